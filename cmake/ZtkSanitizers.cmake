@@ -1,0 +1,10 @@
+# Sanitizers apply to everything in the build, dependencies of ours included.
+if(ZTK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZTK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT ZTK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZTK_SANITIZE must be empty, address or thread")
+endif()

@@ -1,0 +1,23 @@
+# ztk_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [RESOURCE_LOCK ...])
+# One GoogleTest executable; each of its tests becomes one CTest test with the given labels.
+# Labels in use: unit, concurrency (also run under TSan), e2e, browser, bench.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(ztk_add_gtest)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock
+                                          ztk_warnings Threads::Threads)
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(props LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

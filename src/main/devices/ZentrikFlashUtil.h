@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "DeviceRecord.h"
+
+namespace ztk {
+
+// The device manager: keeps the device list from the devices' announcements (discovery thread),
+// sends single-device commands and runs firmware updates (flash thread). One instance exists for
+// the whole run; it owns its threads and is neither copied nor moved.
+class ZentrikFlashUtil {
+ public:
+  // Starts the discovery thread; throws std::system_error when it cannot be started.
+  ZentrikFlashUtil();
+  // Stops and joins the discovery thread, then joins a set flash thread.
+  ~ZentrikFlashUtil();
+  ZentrikFlashUtil(const ZentrikFlashUtil&) = delete;
+  ZentrikFlashUtil& operator=(const ZentrikFlashUtil&) = delete;
+
+  // Device commands.
+  void IdentifyDevice(uint32_t deviceType, uint32_t serialNumber);
+  void ChangeDeviceId(uint32_t deviceType, uint32_t serialNumber, uint8_t newDeviceNumber);
+  std::optional<DeviceRecord> FindBatteryMonitor(uint8_t deviceNumber) const;
+
+  // Firmware update.
+  void StartFlash(uint32_t deviceType, uint32_t serialNumber);
+  int32_t GetFlashProgress() const;
+  int32_t WaitForResponse(uint8_t expectedCode);
+  void FlashDevice();
+
+  // Fields in the order of the data model. The device page reads flashState and joins and
+  // clears flashThread; it copies devices under devicesLock.
+  uint32_t requestAttempts = 4;
+  uint32_t responseTimeoutMs = 2000;
+  std::atomic<int32_t> flashProgress{0};
+  std::atomic<int32_t> flashState{0};  // 0 idle, 1 running, 2 done, 3 failed
+  std::atomic<bool> stopDiscovery{false};
+  std::optional<std::thread> flashThread;
+  std::thread discoveryThread;
+  std::vector<DeviceRecord> devices;
+  uint32_t burstFrames = 16;
+  uint32_t flashPageSize = 4096;
+  uint32_t eraseReplyBit7 = 0;
+  uint32_t eraseReplyBit6 = 0;
+  uint32_t targetSerial = 0;
+  uint32_t targetType = 0;
+  mutable std::mutex devicesLock;
+
+ private:
+  void DiscoveryLoop();
+
+  // Discovery helpers.
+
+  // Firmware update helpers.
+};
+
+}  // namespace ztk

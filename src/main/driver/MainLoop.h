@@ -1,0 +1,9 @@
+#pragma once
+
+namespace ztk {
+
+// The main thread's part of the run: banner, adapter, receive pump until Esc, close, "Exiting".
+// Returns the process exit code.
+int RunMainLoop();
+
+}  // namespace ztk
