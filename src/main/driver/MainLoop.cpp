@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "Adapter.h"
-#include "CANServices.h"
 #include "console/EscKey.h"
 
 namespace ztk {
@@ -28,11 +27,6 @@ void WriteBanner() {
 }
 
 }  // namespace
-
-void DrainAdapter() {
-  CANFrameRecord frame;
-  while (ReadAdapterFrame(frame)) StoreReceivedFrame(frame);
-}
 
 int RunMainLoop() {
   WriteBanner();
