@@ -20,6 +20,18 @@ struct BusFrame {
   bool operator==(const BusFrame&) const = default;
 };
 
+// The bus as a device model sees it: it can put frames on the bus and hear what the program
+// sends. Implemented in-process by SimulatedBus and, in the bus-side helper process, over the
+// socket the program connects to; a model written against it runs in both.
+class BusSide {
+ public:
+  virtual ~BusSide() = default;
+  // A device puts a frame on the bus.
+  virtual void Inject(const BusFrame& frame) = 0;
+  // Adds a handler that runs on the bus thread for each frame the program sends from now on.
+  virtual void OnSent(std::function<void(const BusFrame&)> handler) = 0;
+};
+
 // An in-process simulated CAN bus for integration tests. Construction creates the bus socket,
 // points the program's simulated adapter layer at it, opens the program's adapter (OpenAdapter)
 // and starts a receive pump thread that drains the adapter into the frame store every 1 ms, as
@@ -28,17 +40,17 @@ struct BusFrame {
 // Frames that the program sends (SendCANFrame) arrive here in order; a device model either polls
 // NextSent or registers a handler that runs on the bus thread for every sent frame and may answer
 // with Inject.
-class SimulatedBus {
+class SimulatedBus : public BusSide {
  public:
   enum class Flavour { kCandle, kPcan };
 
   explicit SimulatedBus(Flavour flavour = Flavour::kCandle);
-  ~SimulatedBus();
+  ~SimulatedBus() override;
   SimulatedBus(const SimulatedBus&) = delete;
   SimulatedBus& operator=(const SimulatedBus&) = delete;
 
   // A device puts a frame on the bus; the program's pump stores it at its next drain.
-  void Inject(const BusFrame& frame);
+  void Inject(const BusFrame& frame) override;
 
   // The next frame the program sent, waiting up to timeout; frames taken by a handler are not
   // returned here.
@@ -47,8 +59,7 @@ class SimulatedBus {
   // Every frame the program sent so far and not yet taken, in order.
   std::vector<BusFrame> DrainSent();
 
-  // Runs handler on the bus thread for each frame the program sends from now on.
-  void OnSent(std::function<void(const BusFrame&)> handler);
+  void OnSent(std::function<void(const BusFrame&)> handler) override;
 
   // Returns once every frame injected before the call has been stored by the pump.
   void WaitUntilStored();

@@ -4,8 +4,14 @@
 #include <cstdio>
 
 #include "Adapter.h"
+#include "CANServices.h"
 
 namespace ztk {
+
+void DrainAdapter() {
+  CANFrameRecord frame;
+  while (ReadAdapterFrame(frame)) StoreReceivedFrame(frame);
+}
 
 int RunMainLoop() {
   std::fputs("Zentrik FRC RoboRIO Library\n", stdout);

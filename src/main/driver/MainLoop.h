@@ -6,4 +6,7 @@ namespace ztk {
 // Returns the process exit code.
 int RunMainLoop();
 
+// One drain: reads the adapter until it reports nothing waiting and stores every frame.
+void DrainAdapter();
+
 }  // namespace ztk
