@@ -4,8 +4,12 @@
 namespace ztk {
 
 void ZentrikFlashUtil::StartFlash(uint32_t, uint32_t) {}
-int32_t ZentrikFlashUtil::GetFlashProgress() const { return flashProgress; }
-int32_t ZentrikFlashUtil::WaitForResponse(uint8_t) { return 2; }
+int32_t ZentrikFlashUtil::GetFlashProgress() const {
+  return flashProgress;
+}
+int32_t ZentrikFlashUtil::WaitForResponse(uint8_t) {
+  return 2;
+}
 void ZentrikFlashUtil::FlashDevice() {}
 
 }  // namespace ztk

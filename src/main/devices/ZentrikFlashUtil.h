@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "driver/CANFrameRecord.h"
 
 namespace ztk {
 
@@ -56,6 +57,11 @@ class ZentrikFlashUtil {
   void DiscoveryLoop();
 
   // Discovery helpers.
+  void RecordAnnouncement(const CANFrameRecord& frame);
+  // Refreshes the record of the same (deviceType, serialNumber) in place, or appends it; true
+  // when it was appended.
+  bool RefreshOrAppend(const DeviceRecord& record);
+  void AgeDevices();
 
   // Firmware update helpers.
 };
