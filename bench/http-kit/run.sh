@@ -15,7 +15,7 @@ fi
 
 kit_port=18081
 nginx_port=18082
-duration=${HTTP_KIT_BENCH_SECONDS:-10}
+duration=${HTTP_KIT_BENCH_SECONDS:-5}
 connections=${HTTP_KIT_BENCH_CONNECTIONS:-50}
 work=$(mktemp -d)
 chmod 755 "$work"  # the nginx worker runs as an unprivileged user
@@ -81,15 +81,28 @@ check_size "http://127.0.0.1:$kit_port/"
 check_size "http://127.0.0.1:$kit_port/content"
 check_size "http://127.0.0.1:$nginx_port/index.html"
 
-echo "wrk -t2 -c$connections -d${duration}s, 1100-byte body, keep-alive, one server thread each"
-nginx_rps=$(rps "http://127.0.0.1:$nginx_port/index.html")
-kit_static_rps=$(rps "http://127.0.0.1:$kit_port/")
-kit_content_rps=$(rps "http://127.0.0.1:$kit_port/content")
-printf '%-34s %12s req/s\n' "nginx (worker_processes 1)" "$nginx_rps"
-printf '%-34s %12s req/s  ratio %.2f\n' "kit, stored bytes" "$kit_static_rps" \
-  "$(echo "$kit_static_rps / $nginx_rps" | bc -l)"
-printf '%-34s %12s req/s  ratio %.2f\n' "kit, copied content" "$kit_content_rps" \
-  "$(echo "$kit_content_rps / $nginx_rps" | bc -l)"
+# Rounds alternate between the servers so a busy machine weighs on both alike; each server's
+# best round counts.
+rounds=${HTTP_KIT_BENCH_ROUNDS:-3}
+best() { printf '%s\n' "$@" | sort -g | tail -1; }
+nginx_all=() kit_static_all=() kit_content_all=()
+for _ in $(seq "$rounds"); do
+  nginx_all+=("$(rps "http://127.0.0.1:$nginx_port/index.html")")
+  kit_static_all+=("$(rps "http://127.0.0.1:$kit_port/")")
+  kit_content_all+=("$(rps "http://127.0.0.1:$kit_port/content")")
+done
+nginx_rps=$(best "${nginx_all[@]}")
+kit_static_rps=$(best "${kit_static_all[@]}")
+kit_content_rps=$(best "${kit_content_all[@]}")
+
+echo "wrk -t2 -c$connections -d${duration}s, best of $rounds alternating rounds;" \
+  "1100-byte body, keep-alive, one server thread each"
+printf '%-30s %12s req/s   rounds: %s\n' "nginx (worker_processes 1)" "$nginx_rps" \
+  "${nginx_all[*]}"
+printf '%-30s %12s req/s   ratio to nginx %.2f   rounds: %s\n' "kit, stored bytes" \
+  "$kit_static_rps" "$(echo "$kit_static_rps / $nginx_rps" | bc -l)" "${kit_static_all[*]}"
+printf '%-30s %12s req/s   ratio to nginx %.2f   rounds: %s\n' "kit, copied content" \
+  "$kit_content_rps" "$(echo "$kit_content_rps / $nginx_rps" | bc -l)" "${kit_content_all[*]}"
 exec 3>&-
 wait "$kit_pid" 2>/dev/null || true
 kit_pid=""
