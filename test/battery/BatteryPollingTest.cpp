@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "BatteryTestSupport.h"
 
 namespace ztk::test {
@@ -250,6 +251,17 @@ TEST_F(BatteryPollRates, EachGroupWaitsForItsOwnInterval) {
   EXPECT_EQ(SlowValue(), 4u);
   EXPECT_EQ(monitor.lastFastPollNs, kStartNs + 999 * kMs);
   EXPECT_EQ(monitor.lastSlowPollNs, kStartNs + 1000 * kMs);
+}
+
+TEST_F(BatteryPolling, ExecuteAllocatesNothing) {
+  monitor.deviceNumber = 61;
+  for (uint8_t n = 0; n <= 0x10; ++n) ReceiveStatusFrame(61, n, {1, 2, 3, 4, 5, 6, 7, 8});
+  const AllocationCounter counter;
+  monitor.Execute();  // both groups, every frame found
+  fakeNowNs += 1000 * kMs;
+  monitor.Execute();
+  EXPECT_EQ(counter.Count(), 0);
+  EXPECT_STREQ(monitor.nickname, "\x01\x02\x03\x04\x05\x06\x07\x08\x01\x02\x03");
 }
 
 TEST_F(BatteryPolling, WithoutFramesTheRecordKeepsItsInitialValues) {
