@@ -1,5 +1,9 @@
 #include "wpi/uv/Loop.h"
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 namespace wpi::uv {
 
 Loop::Loop(Private) {}
@@ -9,6 +13,10 @@ Loop::~Loop() {
 }
 
 std::shared_ptr<Loop> Loop::Create() {
+#ifndef _WIN32
+  // A write to a peer that has gone must fail with an error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   auto loop = std::make_shared<Loop>(Private{});
   if (uv_loop_init(&loop->loop_) != 0) return nullptr;
   loop->loop_.data = loop.get();
