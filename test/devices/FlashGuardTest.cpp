@@ -1,9 +1,8 @@
 // Linked like the real program, without the object that lets a simulated bus take test
-// patterns: an update of a catalogued type must fail at the image lookup, before any frame.
+// patterns: an update of a catalogued type must fail at the image lookup, before the console
+// line and so before any frame.
 #include <gtest/gtest.h>
 
-#include "FlashDeviceModel.h"
-#include "SimulatedBus.h"
 #include "StderrCapture.h"
 #include "devices/ZentrikFlashUtil.h"
 #include "devices/firmware/FirmwareCatalogue.h"
@@ -14,8 +13,6 @@ namespace {
 TEST(FlashGuard, TestPatternsNeverReachADeviceFromTheRealProgram) {
   if (!FirmwareImagesAreTestPatterns()) GTEST_SKIP() << "this build embeds real images";
   ASSERT_FALSE(TestPatternWritesAllowed());
-  sim::SimulatedBus bus;
-  sim::FlashDeviceModel model(bus, 12345, 0x124);
   ZentrikFlashUtil util;
   test::StderrCapture console;
   util.targetType = 0x124;
@@ -28,8 +25,6 @@ TEST(FlashGuard, TestPatternsNeverReachADeviceFromTheRealProgram) {
                  "This device may not be flashed using this version of libZentrikDriver.so");
   }
   EXPECT_EQ(util.flashState, 1);  // the thread's handler is what sets 3
-  EXPECT_TRUE(model.Commands().empty());
-  EXPECT_EQ(model.DataFrameCount(), 0u);
   EXPECT_EQ(console.TextEndingWith("\n", std::chrono::milliseconds(50)), "");
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,6 +15,7 @@ constexpr uint32_t kCommandId = 0x1F0B03FF;
 constexpr uint32_t kDataId = 0x1F0B04FF;
 constexpr uint32_t kAnswerId = 0x1F0B02FF;
 constexpr uint32_t kBytesPerDataFrame = 7;
+constexpr std::chrono::microseconds kPollsOfForeignAnswer{25000};
 
 uint32_t LittleEndian(const std::array<uint8_t, 8>& data, size_t from, size_t count) {
   uint32_t value = 0;
@@ -40,7 +42,7 @@ struct FlashDeviceModel::State {
   bool active = true;
   std::map<std::pair<Step, uint32_t>, Scripted> script;
   std::map<Step, uint32_t> occurrences;
-  std::function<int32_t()> progressProbe;
+  std::function<ProgressSample()> progressProbe;
   std::chrono::steady_clock::time_point lastAnswer = std::chrono::steady_clock::now();
 
   std::vector<std::vector<uint8_t>> commands;
@@ -85,7 +87,10 @@ struct FlashDeviceModel::State {
   }
 
   void Sample() {
-    if (progressProbe) progressSamples.push_back({acceptedBytes, progressProbe()});
+    if (!progressProbe) return;
+    ProgressSample sample = progressProbe();
+    sample.acceptedBytes = acceptedBytes;
+    progressSamples.push_back(sample);
   }
 
   std::optional<Reply> HearCommand(const BusFrame& frame) {
@@ -215,11 +220,15 @@ struct FlashDeviceModel::State {
       frames = Decide(reply);
     }
     const auto heard = std::chrono::steady_clock::now();
-    for (const BusFrame& frame : frames) {
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const BusFrame& frame = frames[i];
       std::chrono::steady_clock::time_point due;
       {
         std::lock_guard guard(lock);
-        due = std::max(heard + options.answerDelay, lastAnswer + options.minimumAnswerGap);
+        // The own answer after another device's waits out two polls, so that the program
+        // examines the other answer first instead of never seeing it.
+        const auto gap = i == 0 ? options.minimumAnswerGap : kPollsOfForeignAnswer;
+        due = std::max(heard + options.answerDelay, lastAnswer + gap);
       }
       std::this_thread::sleep_until(due);
       bus.Inject(frame);
@@ -237,6 +246,19 @@ FlashDeviceModel::FlashDeviceModel(BusSide& bus, uint32_t serialNumber, uint32_t
   bus.OnSent([weak](const BusFrame& frame) {
     if (auto state = weak.lock()) state->Hear(frame);
   });
+}
+
+std::unique_ptr<DeviceModel> FlashDeviceModel::Create(BusSide& bus, const ModelSettings& settings) {
+  settings.RequireOnly({"type", "serial", "page", "burst"});
+  if (!settings.Has("type") || !settings.Has("serial")) {
+    throw std::invalid_argument("--flash needs type and serial");
+  }
+  Options options;
+  options.pageSizeCode = static_cast<uint8_t>(settings.Number("page", 0, 255));
+  options.burstFrames = static_cast<uint8_t>(settings.Number("burst", 16, 255));
+  return std::make_unique<FlashDeviceModel>(
+      bus, static_cast<uint32_t>(settings.Number("serial", 0, 0xFFFFFF)),
+      static_cast<uint32_t>(settings.Number("type", 0, 0xFFFF)), options);
 }
 
 FlashDeviceModel::~FlashDeviceModel() {
@@ -259,7 +281,7 @@ void FlashDeviceModel::ForeignAnswerFirstAt(Step step, uint32_t occurrence, uint
   state_->script[{step, occurrence}] = {State::Action::kForeignFirst, 0, otherSerial};
 }
 
-void FlashDeviceModel::SampleProgressWith(std::function<int32_t()> probe) {
+void FlashDeviceModel::SampleProgressWith(std::function<ProgressSample()> probe) {
   std::lock_guard guard(state_->lock);
   state_->progressProbe = std::move(probe);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "DeviceModel.h"
+#include "ModelSettings.h"
 #include "SimulatedBus.h"
 
 namespace ztk::sim {
@@ -22,7 +24,7 @@ namespace ztk::sim {
 // request or burst, and never within minimumAnswerGap of its previous answer (or of its own
 // creation, so no answer carries stamp 0 of a freshly opened bus). Both stay well below the
 // program's 10 ms poll, so they cost an update nothing.
-class FlashDeviceModel {
+class FlashDeviceModel : public DeviceModel {
  public:
   enum class Step { kProgrammingRequest, kErase, kBlockRequest, kBurst, kComplete };
   // Occurrence that matches every occurrence of a step.
@@ -36,6 +38,9 @@ class FlashDeviceModel {
     std::chrono::microseconds minimumAnswerGap{3000};
   };
 
+  // The peer's settings: type=N,serial=N[,page=N][,burst=N] (page: byte 6 of the answer).
+  static std::unique_ptr<DeviceModel> Create(BusSide& bus, const ModelSettings& settings);
+
   struct BlockRequest {
     uint32_t address;
     uint32_t length;
@@ -48,16 +53,17 @@ class FlashDeviceModel {
     bool accepted;                      // answered 5
   };
 
-  // One sample of the program's progress, taken when a request or burst begins.
+  // One sample of the program's progress and state, taken when a request or burst begins.
   struct ProgressSample {
     uint32_t acceptedBytes;
     int32_t progress;
+    int32_t state;
   };
 
   FlashDeviceModel(BusSide& bus, uint32_t serialNumber, uint32_t deviceType, Options options);
   FlashDeviceModel(BusSide& bus, uint32_t serialNumber, uint32_t deviceType)
       : FlashDeviceModel(bus, serialNumber, deviceType, Options{}) {}
-  ~FlashDeviceModel();
+  ~FlashDeviceModel() override;
   FlashDeviceModel(const FlashDeviceModel&) = delete;
   FlashDeviceModel& operator=(const FlashDeviceModel&) = delete;
 
@@ -68,9 +74,9 @@ class FlashDeviceModel {
   void SilentAt(Step step, uint32_t occurrence);
   void ForeignAnswerFirstAt(Step step, uint32_t occurrence, uint32_t otherSerial);
 
-  // Called at the start of every request and burst; its value is recorded with the bytes
-  // accepted so far.
-  void SampleProgressWith(std::function<int32_t()> probe);
+  // Called at the start of every request and burst; its progress and state are recorded with
+  // the bytes accepted so far.
+  void SampleProgressWith(std::function<ProgressSample()> probe);
 
   // What the device saw.
   std::vector<std::vector<uint8_t>> Commands() const;  // every command frame to it, raw bytes
