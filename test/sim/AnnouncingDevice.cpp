@@ -11,8 +11,9 @@ bool AddressesDevice(const BusFrame& frame, const AnnouncingDeviceSettings& devi
   if (!frame.extended || frame.id != kDeviceCommandFrameId ||
       frame.length < kAddressedCommandLength)
     return false;
-  uint32_t serial = frame.data[1] | (frame.data[2] << 8) | (frame.data[3] << 16);
-  uint32_t type = frame.data[4] | (frame.data[5] << 8);
+  auto byte = [&](size_t at) { return static_cast<uint32_t>(frame.data[at]); };
+  uint32_t serial = byte(1) | byte(2) << 8 | byte(3) << 16;
+  uint32_t type = byte(4) | byte(5) << 8;
   return serial == device.serialNumber && type == device.deviceType;
 }
 
