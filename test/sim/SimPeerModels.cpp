@@ -2,6 +2,7 @@
 
 #include "AnnouncingDevice.h"
 #include "BatteryMonitorModel.h"
+#include "FlashDeviceModel.h"
 
 namespace ztk::sim {
 
@@ -19,6 +20,7 @@ constexpr PeerModelOption kPeerModelOptions[] = {
     {"--announce", "type=N,serial=N,firmware=N,device=N,period=MS", CreateAnnouncingDevice},
     {"--battery", "device=N,serial=N,firmware=N,period=MS,mv=N,state=N,mfg=N",
      CreateBatteryMonitor},
+    {"--flash", "type=N,serial=N,page=N,burst=N", FlashDeviceModel::Create},
 };
 
 }  // namespace
