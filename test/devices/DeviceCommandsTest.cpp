@@ -3,8 +3,9 @@
 
 #include <optional>
 
+#include "AnnouncingDevice.h"
 #include "DiscoveryFixture.h"
-#include "sim/SimulatedBus.h"
+#include "SimulatedBus.h"
 
 namespace ztk::test {
 namespace {
@@ -30,14 +31,9 @@ class DeviceCommandsTest : public DiscoveryTest {
   }
   void TearDown() override { flashUtil.reset(); }
 
-  void Announce(uint8_t deviceNumber, uint32_t deviceType, uint32_t serialNumber) {
-    const CANFrameRecord announcement = Announcement(deviceNumber, deviceType, serialNumber, 100);
-    BusFrame frame;
-    frame.id = announcement.id;
-    frame.length = announcement.length;
-    std::copy(std::begin(announcement.data), std::end(announcement.data), frame.data.begin());
-    bus->Inject(frame);
-    bus->WaitUntilStored();
+  void Announce(uint8_t deviceNumber, uint16_t deviceType, uint32_t serialNumber) {
+    bus->Inject(sim::AnnouncementFrame(
+        {.deviceType = deviceType, .serialNumber = serialNumber, .deviceNumber = deviceNumber}));
   }
 
   // Shows that nothing was sent before it: the next sent frame must be this identify command.
@@ -74,21 +70,19 @@ TEST_F(DeviceCommandsTest, ChangeDeviceIdRenumbersTheMatchingRecordThenSends) {
 
   flashUtil->ChangeDeviceId(0x130, 12345, 7);
   EXPECT_EQ(DeviceWithSerial(12345)->deviceNumber, 7);
-  EXPECT_EQ(bus->NextSent(kSendTimeout),
-            CommandFrame({0x0C, 0x39, 0x30, 0x00, 0x30, 0x01, 0x07}));
+  EXPECT_EQ(bus->NextSent(kSendTimeout), CommandFrame({0x0C, 0x39, 0x30, 0x00, 0x30, 0x01, 0x07}));
 
   // Every 8-bit number is stored and sent unchanged.
   flashUtil->ChangeDeviceId(0x130, 12345, 200);
   EXPECT_EQ(DeviceWithSerial(12345)->deviceNumber, 200);
-  EXPECT_EQ(bus->NextSent(kSendTimeout),
-            CommandFrame({0x0C, 0x39, 0x30, 0x00, 0x30, 0x01, 0xC8}));
+  EXPECT_EQ(bus->NextSent(kSendTimeout), CommandFrame({0x0C, 0x39, 0x30, 0x00, 0x30, 0x01, 0xC8}));
 }
 
 TEST_F(DeviceCommandsTest, ChangeDeviceIdWithoutAMatchingRecordChangesAndSendsNothing) {
   Announce(5, 0x123, 12345);
   ASSERT_TRUE(WaitForDevice(12345));
 
-  flashUtil->ChangeDeviceId(0x130, 12345, 7);            // same serial, other type
+  flashUtil->ChangeDeviceId(0x130, 12345, 7);             // same serial, other type
   flashUtil->ChangeDeviceId(0x123, 12345 | 1u << 24, 7);  // whole 32 bits compared
   flashUtil->ChangeDeviceId(0x10123, 12345, 7);
   flashUtil->ChangeDeviceId(0x123, 54321, 7);

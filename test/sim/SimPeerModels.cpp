@@ -1,6 +1,7 @@
 #include "SimPeerModels.h"
 
 #include "AnnouncingDevice.h"
+#include "FlashDeviceModel.h"
 
 namespace ztk::sim {
 
@@ -12,6 +13,7 @@ std::unique_ptr<DeviceModel> CreateAnnouncingDevice(BusSide& bus, const ModelSet
 
 constexpr PeerModelOption kPeerModelOptions[] = {
     {"--announce", "type=N,serial=N,firmware=N,device=N,period=MS", CreateAnnouncingDevice},
+    {"--flash", "type=N,serial=N,page=N,burst=N", FlashDeviceModel::Create},
 };
 
 }  // namespace
