@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "devices/ZentrikFlashUtil.h"
-#include "devices/firmware/FirmwareCatalogue.h"
 #include "driver/CANServices.h"
 
 namespace ztk {
@@ -48,8 +47,6 @@ inline CANFrameRecord Announcement(uint8_t deviceNumber, uint32_t deviceType, ui
 
 inline DeviceRecord Record(uint32_t deviceType, uint32_t serialNumber, uint32_t firmwareVersion,
                            uint32_t latestVersion, uint8_t deviceNumber) {
-  // TEMPORARY: the catalogue is still a placeholder that knows no image.
-  if (FirmwareCatalogueEntries().empty()) latestVersion = 0;
   return {deviceType, serialNumber, firmwareVersion, latestVersion, 0, 1, deviceNumber};
 }
 

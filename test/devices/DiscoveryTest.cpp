@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "DiscoveryFixture.h"
@@ -135,6 +136,17 @@ TEST_F(DiscoveryTest, DestructionDuringTheSleepEndsTheThreadWithoutAnotherPass) 
   const auto left = TakeReceivedFrame();
   ASSERT_TRUE(left.has_value());
   EXPECT_EQ(left->id, waiting.id);
+}
+
+TEST_F(DiscoveryTest, DestructionWaitsForARunningFlashThread) {
+  Start();
+  std::atomic<bool> updateEnded{false};
+  flashUtil->flashThread.emplace([&updateEnded] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    updateEnded = true;
+  });
+  flashUtil.reset();
+  EXPECT_TRUE(updateEnded);
 }
 
 TEST_F(DiscoveryTest, FindBatteryMonitorReturnsACopyOfTheFirstPresentMatch) {

@@ -12,9 +12,9 @@ namespace ztk::sim {
 
 // One frame as it travels on the simulated bus (either direction).
 struct BusFrame {
-  uint32_t id = 0;        // 11 or 29 bits, no flag bits
-  bool extended = true;   // 29-bit identifier
-  uint8_t length = 0;     // 0 to 8
+  uint32_t id = 0;       // 11 or 29 bits, no flag bits
+  bool extended = true;  // 29-bit identifier
+  uint8_t length = 0;    // 0 to 8
   std::array<uint8_t, 8> data{};
 
   bool operator==(const BusFrame&) const = default;
@@ -40,6 +40,9 @@ class BusSide {
 // Frames that the program sends (SendCANFrame) arrive here in order; a device model either polls
 // NextSent or registers a handler that runs on the bus thread for every sent frame and may answer
 // with Inject.
+//
+// The frame store is process-wide, so frames stored by one bus stay visible to later buses of
+// the same test program; tests keep to identifiers of their own. One bus exists at a time.
 class SimulatedBus : public BusSide {
  public:
   enum class Flavour { kCandle, kPcan };
@@ -63,6 +66,10 @@ class SimulatedBus : public BusSide {
 
   // Returns once every frame injected before the call has been stored by the pump.
   void WaitUntilStored();
+
+  // The bus side hangs up, as an unplugged adapter would: the program's reads report nothing
+  // and its sends are dropped; Inject does nothing from now on.
+  void Disconnect();
 
  private:
   struct State;

@@ -110,8 +110,16 @@ class AmporaImpl : public PeriodicTask {
 
  private:
   void PollSlowFrames();
+  void PollStatusFrame(uint8_t frameNumber);
+  // The newest frame n, when it is usable: received, status 0 and 8 bytes long.
+  bool ReadStatusFrame(uint8_t frameNumber, uint8_t (&data)[8]) const;
+  void DecodeStatusFrame(uint8_t frameNumber, const uint8_t* data);
+
   void RefreshIdentity();
   void SendSelectFrame();
+  void SendConfigurationFrame(uint8_t frameNumber, const uint8_t* data, uint8_t length) const;
+  // Frame 0x21 up to and including one setting's byte; the bytes before it are left unchanged.
+  void SendSetting(uint8_t value, uint8_t length);
 
   const ZentrikFlashUtil& flashUtil_;
   MonotonicClock clock_;

@@ -45,7 +45,9 @@ raw_fd_ostream::~raw_fd_ostream() {
   }
 }
 
-void raw_fd_ostream::WriteImpl(const char* data, size_t size) { WriteAll(fd_, data, size); }
+void raw_fd_ostream::WriteImpl(const char* data, size_t size) {
+  WriteAll(fd_, data, size);
+}
 
 raw_ostream& errs() {
   static raw_fd_ostream stream(2, false);

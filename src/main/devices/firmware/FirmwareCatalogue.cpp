@@ -1,10 +1,22 @@
-// Placeholder until the embedded catalogue lands: no image for any type.
 #include "FirmwareCatalogue.h"
+
+#include "FirmwareCatalogueData.h"
 
 namespace ztk {
 
-std::span<const FirmwareImage> FirmwareCatalogueEntries() { return {}; }
-const FirmwareImage* FindFirmwareImage(uint32_t) { return nullptr; }
-bool FirmwareImagesAreTestPatterns() { return true; }
+std::span<const FirmwareImage> FirmwareCatalogueEntries() {
+  return {firmwareCatalogue, firmwareCatalogueSize};
+}
+
+const FirmwareImage* FindFirmwareImage(uint32_t deviceType) {
+  for (const FirmwareTypeRoute& route : std::span(firmwareTypeRoutes, firmwareTypeRouteCount)) {
+    if (route.deviceType == deviceType) return &firmwareCatalogue[route.entry];
+  }
+  return nullptr;
+}
+
+bool FirmwareImagesAreTestPatterns() {
+  return firmwareImagesAreTestPatterns;
+}
 
 }  // namespace ztk

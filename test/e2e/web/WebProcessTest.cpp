@@ -1,0 +1,129 @@
+// The web server of ztk-device-manager-sim as a process, with ztk-sim-peer on the bus side.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../web/ExpectedDevicePage.h"
+#include "../../web/HttpTestClient.h"
+#include "../process/SimChildProcess.h"
+
+namespace ztk::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ExpectedPage;
+using test::ExpectedRow;
+using test::HttpTestConnection;
+
+constexpr auto kWait = 10s;
+const std::string kEsc = "\x1b";
+
+class BusDirectory {
+ public:
+  BusDirectory() {
+    char pattern[] = "/tmp/ztk-web-e2e-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~BusDirectory() { std::filesystem::remove_all(path_); }
+  std::string Socket() const { return (path_ / "bus.sock").string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The program on a candle adapter connected to a peer with the given models.
+struct ProgramOnBus {
+  BusDirectory directory;
+  std::unique_ptr<SimChildProcess> peer;
+  std::unique_ptr<SimChildProcess> program;
+
+  explicit ProgramOnBus(std::vector<std::string> models = {}) {
+    std::vector<std::string> args{"--unix", directory.Socket()};
+    args.insert(args.end(), models.begin(), models.end());
+    peer = std::make_unique<SimChildProcess>(ZTK_SIM_PEER, args);
+    if (!peer->WaitForOutput("\n", kWait)) throw std::runtime_error("the peer did not start");
+    program = std::make_unique<SimChildProcess>(
+        ZTK_DEVICE_MANAGER_SIM, std::vector<std::string>{},
+        std::map<std::string, std::string>{{"ZTK_SIMBUS_CANDLE", directory.Socket()}});
+    if (!peer->WaitForOutput("connected\n", kWait)) throw std::runtime_error("no connection");
+  }
+};
+
+std::string PageBody(std::string_view request = {}) {
+  auto response = test::Exchange(request.empty() ? test::Get("/") : request);
+  return response ? response->body : std::string();
+}
+
+bool ServesPages() {
+  HttpTestConnection connection(test::kWebPort, 0ms);
+  if (!connection.Connected()) return false;
+  connection.Send(test::Get("/style.css"));
+  return connection.ReadResponse().has_value();
+}
+
+TEST(WebProcess, AnnouncedDevicesAreListedInOrderAndAnActionReachesTheBus) {
+  ProgramOnBus run;
+  // Ampora: serial 12345, device 5, firmware 215 (the catalogue's 2.15: no Update button).
+  run.peer->Write("inject 1F0B0105 003930003001D700\n");
+  ASSERT_TRUE(run.program->WaitForError("Found ZTK Device: Ampora, serial number:12345\n", kWait));
+  // Ferrox 0x123: serial 4660, device 3, firmware 1.40 against the catalogue's 1.45.
+  run.peer->Write("inject 1F0B0103 0034120023018C00\n");
+  ASSERT_TRUE(run.program->WaitForError("serial number:4660\n", kWait)) << run.program->Error();
+
+  EXPECT_EQ(PageBody(),
+            ExpectedPage("", {
+                                 {"Ampora", 12345, 5, 0x130, "2.15", "2.15",
+                                  ExpectedRow::Versions::kCurrent, true},
+                                 {"Ferrox Motor Controller", 4660, 3, 0x123, "1.40", "1.45",
+                                  ExpectedRow::Versions::kOutdatedWithButton, false},
+                             }));
+
+  // Identify as the page's own form posts it.
+  auto response =
+      test::Exchange(test::Post("/", "newid=3&action=Identify&srcaddr=3&devid=291&serial=4660"));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->StatusLine(), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(run.peer->WaitForOutput("sent 1F0B03FF 6 0D3412002301\n", kWait))
+      << run.peer->Output();
+
+  run.program->Write(kEsc);
+  EXPECT_EQ(run.program->WaitForExit(kWait), 0);
+}
+
+TEST(WebProcess, ASecondInstanceOnABusyPortRunsOnWithoutAWebServer) {
+  SimChildProcess first(ZTK_DEVICE_MANAGER_SIM, {});
+  ASSERT_TRUE(first.WaitForOutput("No compatible CAN interface detected\n", kWait));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!ServesPages() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ServesPages());
+
+  SimChildProcess second(ZTK_DEVICE_MANAGER_SIM, {});
+  ASSERT_TRUE(second.WaitForOutput("No compatible CAN interface detected\n", kWait));
+  // It stays up, silently, and the first instance still answers.
+  EXPECT_FALSE(second.WaitForExit(300ms).has_value());
+  EXPECT_TRUE(ServesPages());
+
+  first.Write(kEsc);
+  EXPECT_EQ(first.WaitForExit(kWait), 0);
+  // The second never took the port over: nothing listens on it now.
+  EXPECT_FALSE(ServesPages());
+  EXPECT_FALSE(second.WaitForExit(100ms).has_value());
+  second.Write(kEsc);
+  EXPECT_EQ(second.WaitForExit(kWait), 0);
+  EXPECT_NE(second.Output().find("Exiting\n"), std::string::npos);
+  EXPECT_EQ(second.Error(), "");
+}
+
+}  // namespace
+}  // namespace ztk::e2e
