@@ -44,8 +44,8 @@ void Report(const char* what, uint64_t frames, double seconds) {
   std::printf("%-34s %10.0f frames/s  %8.1fx the bus\n", what, rate, rate / kBusFramesPerSecond);
 }
 
-// Takes frames off the queue like discovery and checks their sequence numbers; the count of
-// frames it has seen in order, or stops counting at the first frame out of order.
+// Takes frames off the queue as discovery does (a 100 ms sleep whenever it is empty) and checks
+// their sequence numbers.
 struct OrderedReader {
   std::atomic<uint64_t> seen{0};
   std::atomic<bool> outOfOrder{false};
@@ -58,7 +58,8 @@ struct OrderedReader {
       while (!stop) {
         auto frame = ztk::TakeReceivedFrame();
         if (!frame) {
-          std::this_thread::yield();
+          // As discovery does when the queue is empty.
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
           continue;
         }
         uint64_t sequence = 0;
@@ -70,7 +71,8 @@ struct OrderedReader {
     });
   }
   void WaitFor(uint64_t frames) {
-    while (seen.load(std::memory_order_acquire) < frames && !outOfOrder) std::this_thread::yield();
+    while (seen.load(std::memory_order_acquire) < frames && !outOfOrder)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void Stop() {
     stop = true;
@@ -113,28 +115,33 @@ bool BenchDrain(ztk::sim::BusConnection& bus, uint64_t frames) {
       ++sequence;
     }
     if (bus.SendBatch(batch) != batch.size()) return false;
-    auto start = Clock::now();
-    ztk::DrainAdapter();
-    draining += Clock::now() - start;
-    for (auto frame = ztk::TakeReceivedFrame(); frame; frame = ztk::TakeReceivedFrame()) {
-      uint64_t got = 0;
-      std::memcpy(&got, frame->data, sizeof(got));
-      inOrder = inOrder && got == drained;
-      ++drained;
+    // On TCP the last bytes can still be on their way; drain again until the batch is in.
+    uint64_t batchEnd = drained + kFill;
+    for (auto giveUp = Clock::now() + std::chrono::seconds(1); drained < batchEnd;) {
+      if (Clock::now() > giveUp) return false;
+      auto start = Clock::now();
+      ztk::DrainAdapter();
+      draining += Clock::now() - start;
+      for (auto frame = ztk::TakeReceivedFrame(); frame; frame = ztk::TakeReceivedFrame()) {
+        uint64_t got = 0;
+        std::memcpy(&got, frame->data, sizeof(got));
+        inOrder = inOrder && got == drained;
+        ++drained;
+      }
     }
-    if (drained % kFill != 0) return false;  // a drain left frames behind or lost some
   }
-  Report("drain of a full bus, one core", drained, Seconds(draining));
+  Report("  drain of a full bus, one core", drained, Seconds(draining));
   return inOrder;
 }
 
-bool BenchPump(uint64_t frames) {
+bool BenchPump(uint64_t frames, bool tcp) {
   char pattern[] = "/tmp/ztk-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return false;
   std::filesystem::path directory = pattern;
   bool allArrived = false;
   {
-    auto listener = ztk::sim::BusListener::ListenUnix((directory / "bus.sock").string());
+    auto listener = tcp ? ztk::sim::BusListener::ListenTcp(0)
+                        : ztk::sim::BusListener::ListenUnix((directory / "bus.sock").string());
     ::setenv("ZTK_SIMBUS_CANDLE", listener->Address().c_str(), 1);
     ztk::OpenAdapter();
     auto bus = listener->Accept(std::chrono::seconds(5));
@@ -169,9 +176,8 @@ bool BenchPump(uint64_t frames) {
     pumping = false;
     pump.join();
     allArrived = !reader.outOfOrder && reader.seen == frames;
-    Report("pump, wall (feeder included)", frames, wall);
-    std::printf("  (the pump was draining %.0f%% of the wall time)\n",
-                100 * Seconds(busy) / wall);
+    Report(tcp ? "pump over TCP, wall" : "pump over the packet socket, wall", frames, wall);
+    std::printf("  (the pump was draining %.0f%% of the wall time)\n", 100 * Seconds(busy) / wall);
     reader.Stop();
     allArrived = BenchDrain(*bus, frames) && allArrived;
     ztk::CloseAdapter();
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
   std::printf("%llu frames of 8 bytes, %u identifiers; bus maximum %.0f frames/s\n",
               static_cast<unsigned long long>(frames), kDistinctIds, kBusFramesPerSecond);
   bool storeLossless = BenchStore(frames);
-  bool pumpLossless = BenchPump(frames);
+  bool pumpLossless = BenchPump(frames, false) && BenchPump(frames, true);
   std::printf("store: %s; pump: %s\n", storeLossless ? "none lost, in order" : "FRAMES LOST",
               pumpLossless ? "none lost, in order" : "FRAMES LOST");
   return storeLossless && pumpLossless ? 0 : 1;

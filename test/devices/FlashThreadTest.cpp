@@ -1,6 +1,9 @@
 // The flash thread: one at a time, joined by the device manager's destructor, and a thread that
 // cannot start.
+#if __has_include(<sys/resource.h>)
 #include <sys/resource.h>
+#define ZTK_HAS_ADDRESS_SPACE_LIMIT 1
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,6 +83,7 @@ TEST(FlashThread, DestructionDuringAnUpdateReturnsOnlyAfterTheThreadEnded) {
   EXPECT_EQ(model.Commands().size(), 4u);
 }
 
+#ifdef ZTK_HAS_ADDRESS_SPACE_LIMIT
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -118,6 +122,8 @@ TEST(FlashThread, AThreadThatCannotStartFailsTheUpdateAndTheNextOneCanStart) {
   ASSERT_TRUE(WaitUntil([&] { return util.flashState == 3; }));
   util.flashThread->join();
 }
+
+#endif
 
 }  // namespace
 }  // namespace ztk
