@@ -29,7 +29,6 @@ class ProgramBusLink {
   bool Send(const BusFrame& frame);
 
   void Close();
-  bool IsConnected() const { return socket_ >= 0; }
 
  private:
   static constexpr size_t kReceiveBatch = 64;
