@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -115,6 +116,13 @@ TEST_F(BatteryCommands, EachCommandSendsTheSelectFrameThenItsFrames) {
       {"negative capacity in two's complement",
        [](AmporaImpl& m) { m.SetBatteryInfo(-1.0, 0, 0); },
        {Frame(0x0A0B2205, {0, 0, 0, 0, 0x18, 0xFC, 0, 0})}},
+      // Beyond the 32-bit range (the endpoint's float allows it) the mAh saturate; NaN is 0.
+      {"capacity beyond the 32-bit range saturates",
+       [](AmporaImpl& m) { m.SetBatteryInfo(1e12, 0, 0); },
+       {Frame(0x0A0B2205, {0, 0, 0, 0, 0xFF, 0xFF, 0, 0})}},
+      {"capacity that is not a number gives 0",
+       [](AmporaImpl& m) { m.SetBatteryInfo(std::nan(""), 0, 0); },
+       {Frame(0x0A0B2205, {0, 0, 0, 0, 0, 0, 0, 0})}},
       {"fifteen-byte name sends its first eleven bytes",
        [](AmporaImpl& m) { m.SetNickname("0123456789ABCDE"); },
        {Frame(0x0A0B2005, {'0', '1', '2', '3', '4', '5', '6', '7'}),

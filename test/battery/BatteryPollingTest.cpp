@@ -11,6 +11,32 @@
 namespace ztk::test {
 namespace {
 
+// Space for a device manager that is never built: the monitor only keeps the reference, and
+// constinit proves that it is complete at program load, with no code run to build it.
+union FlashUtilSlot {
+  ZentrikFlashUtil flashUtil;
+  constexpr FlashUtilSlot() {}
+  ~FlashUtilSlot() {}
+};
+FlashUtilSlot unbuiltFlashUtil;
+constinit AmporaImpl loadTimeMonitor{unbuiltFlashUtil.flashUtil};
+
+TEST(BatteryRecord, HoldsItsInitialValuesFromProgramLoad) {
+  const AmporaImpl& m = loadTimeMonitor;
+  EXPECT_EQ(m.deviceNumber, 0);
+  EXPECT_EQ(m.manufacturerId, 4);
+  EXPECT_EQ(m.batteryState, 0);
+  EXPECT_EQ(std::string(m.nickname, sizeof m.nickname), std::string(12, '\0'));
+  EXPECT_EQ(m.deviceType.load(), 0x130u);
+  EXPECT_EQ(m.serialNumber.load(), 0u);
+  EXPECT_EQ(m.firmwareVersion.load(), 0u);
+  EXPECT_EQ(m.lastFastPollNs, 0);
+  EXPECT_EQ(m.lastSlowPollNs, 0);
+  EXPECT_EQ(m.voltage, 0.0);
+  EXPECT_EQ(m.matchEndDodWh, 0.0);
+  EXPECT_EQ(m.calCurrentGain, 0u);
+}
+
 class BatteryPolling : public ::testing::Test {
  protected:
   void SetUp() override { fakeNowNs = kStartNs; }

@@ -52,6 +52,34 @@ bool BusConnection::Send(const BusFrame& frame) {
   return SendRaw(record);
 }
 
+size_t BusConnection::SendBatch(std::span<const BusFrame> frames) {
+  std::vector<BusRecord> records;
+  records.reserve(frames.size());
+  for (const auto& frame : frames) records.push_back(EncodeBusRecord(frame));
+  if (stream_) {
+    std::span<const uint8_t> bytes(records.front().data(), records.size() * kBusRecordSize);
+    return records.empty() || SendRaw(bytes) ? frames.size() : 0;
+  }
+  std::vector<iovec> pieces(records.size());
+  std::vector<mmsghdr> headers(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    pieces[i] = {records[i].data(), kBusRecordSize};
+    headers[i] = {};
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  std::lock_guard lock(sendLock_);
+  size_t sent = 0;
+  while (sent < headers.size() && !disconnected_) {
+    int done = ::sendmmsg(socket_, headers.data() + sent,
+                          static_cast<unsigned>(headers.size() - sent), MSG_NOSIGNAL);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    sent += static_cast<size_t>(done);
+  }
+  return sent;
+}
+
 bool BusConnection::SendRaw(std::span<const uint8_t> bytes) {
   std::lock_guard lock(sendLock_);
   if (disconnected_) return false;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "BusRecord.h"
 
@@ -25,6 +26,9 @@ class BusConnection {
   // Puts one frame on the bus towards the program; waits while the program's receive queue is
   // full. May be called from any thread. False once the program has gone or Disconnect ran.
   bool Send(const BusFrame& frame);
+
+  // Sends frames in order with as few system calls as the socket allows; the number sent.
+  size_t SendBatch(std::span<const BusFrame> frames);
 
   // Sends bytes as one message exactly as they stand (a whole write on the TCP form), so tests
   // can hand the program malformed records.

@@ -6,9 +6,11 @@
 //   bytes 8-15  data; bytes past the length are zero when sent, ignored when received
 // Shared by the program-side adapter layer and every bus-side endpoint.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 
@@ -23,6 +25,17 @@ inline constexpr uint32_t kStandardIdMask = 0x7FF;
 inline constexpr uint8_t kMaxFrameLength = 8;
 
 using BusRecord = std::array<uint8_t, kBusRecordSize>;
+
+// A frame of the given bytes, as long as they are (at most 8 are kept).
+inline BusFrame MakeBusFrame(uint32_t id, bool extended, std::initializer_list<uint8_t> bytes) {
+  BusFrame frame;
+  frame.id = id;
+  frame.extended = extended;
+  frame.length =
+      static_cast<uint8_t>(bytes.size() < kMaxFrameLength ? bytes.size() : kMaxFrameLength);
+  std::copy_n(bytes.begin(), frame.length, frame.data.begin());
+  return frame;
+}
 
 // The record of a frame; a length above 8 is written as it stands (the reader drops it).
 BusRecord EncodeBusRecord(const BusFrame& frame);

@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "BusRecord.h"
+
 namespace ztk::sim {
 namespace {
 
 BusFrame Frame(uint32_t id, bool extended, std::initializer_list<uint8_t> bytes) {
-  BusFrame frame;
-  frame.id = id;
-  frame.extended = extended;
-  frame.length = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), frame.data.begin());
-  return frame;
+  return MakeBusFrame(id, extended, bytes);
 }
 
 TEST(PeerLines, SentLinesShowIdentifierKindLengthAndData) {

@@ -80,37 +80,58 @@ bool ProgramBusLink::Connect(std::string_view address) {
 }
 
 std::optional<BusFrame> ProgramBusLink::Receive() {
-  while (socket_ >= 0) {
-    if (stream_) {
-      // One record at most per call, so nothing read ahead is ever kept from the program.
-      std::optional<BusFrame> frame;
-      uint8_t bytes[kBusRecordSize];
-      ssize_t got = ::recv(socket_, bytes, kBusRecordSize - streamRecords_.Filled(), MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        Lose();
-        return std::nullopt;
-      }
-      if (got < 0) return std::nullopt;
-      streamRecords_.Feed(
-          std::span<const uint8_t>(bytes, static_cast<size_t>(got)),
-          [&](std::span<const uint8_t> record) { frame = DecodeBusRecord(record); });
-      if (frame) return frame;
-      continue;
-    }
-    // One byte more than a record, so that a longer message shows as the wrong size.
-    uint8_t message[kBusRecordSize + 1];
-    ssize_t got = ::recv(socket_, message, sizeof(message), MSG_DONTWAIT | MSG_TRUNC);
-    if (got == 0 && !PeerHasHungUp(socket_)) continue;
-    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      Lose();
-      return std::nullopt;
-    }
-    if (got < 0) return std::nullopt;
-    if (static_cast<size_t>(got) != kBusRecordSize) continue;
-    if (auto frame = DecodeBusRecord(std::span<const uint8_t>(message, kBusRecordSize)))
-      return frame;
+  if (nextReceived_ == receivedCount_ && socket_ >= 0) {
+    nextReceived_ = receivedCount_ = 0;
+    if (stream_)
+      ReceiveFromStream();
+    else
+      ReceiveMessages();
   }
-  return std::nullopt;
+  if (nextReceived_ == receivedCount_) return std::nullopt;
+  return received_[nextReceived_++];
+}
+
+// Reading many records per call keeps a drain at a few system calls per batch of frames; what a
+// call reads ahead is handed out by the next Receive calls, before the socket is read again.
+void ProgramBusLink::ReceiveMessages() {
+  // One byte more than a record, so that a longer message shows as the wrong size.
+  uint8_t messages[kReceiveBatch][kBusRecordSize + 1];
+  iovec pieces[kReceiveBatch];
+  mmsghdr headers[kReceiveBatch] = {};
+  for (size_t i = 0; i < kReceiveBatch; ++i) {
+    pieces[i] = {messages[i], sizeof(messages[i])};
+    headers[i].msg_hdr.msg_iov = &pieces[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  int got = ::recvmmsg(socket_, headers, kReceiveBatch, MSG_DONTWAIT, nullptr);
+  if (got < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Lose();
+    return;
+  }
+  for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+    bool wholeRecord =
+        headers[i].msg_len == kBusRecordSize && (headers[i].msg_hdr.msg_flags & MSG_TRUNC) == 0;
+    if (!wholeRecord) continue;
+    if (auto frame = DecodeBusRecord(std::span<const uint8_t>(messages[i], kBusRecordSize)))
+      received_[receivedCount_++] = *frame;
+  }
+  // A message of 0 bytes is either an empty message (dropped) or the end of the connection.
+  if (got == 0 || (headers[got - 1].msg_len == 0 && PeerHasHungUp(socket_))) Lose();
+}
+
+void ProgramBusLink::ReceiveFromStream() {
+  uint8_t bytes[kReceiveBatch * kBusRecordSize];
+  ssize_t got = ::recv(socket_, bytes, sizeof(bytes), MSG_DONTWAIT);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    Lose();
+    return;
+  }
+  if (got < 0) return;
+  streamRecords_.Feed(std::span<const uint8_t>(bytes, static_cast<size_t>(got)),
+                      [&](std::span<const uint8_t> record) {
+                        if (auto frame = DecodeBusRecord(record))
+                          received_[receivedCount_++] = *frame;
+                      });
 }
 
 bool ProgramBusLink::Send(const BusFrame& frame) {
@@ -135,12 +156,14 @@ bool ProgramBusLink::Send(const BusFrame& frame) {
 void ProgramBusLink::Close() {
   if (socket_ >= 0) ::close(socket_);
   socket_ = -1;
+  nextReceived_ = receivedCount_ = 0;
 }
 
 void ProgramBusLink::Lose() {
-  // The bus side has gone: reads report nothing and sends are dropped until the adapter is
-  // closed, as with an unplugged adapter.
-  Close();
+  // The bus side has gone: once the frames it delivered before are read, reads report nothing
+  // and sends are dropped until the adapter is closed, as with an unplugged adapter.
+  if (socket_ >= 0) ::close(socket_);
+  socket_ = -1;
 }
 
 }  // namespace ztk::sim

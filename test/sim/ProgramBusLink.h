@@ -29,14 +29,20 @@ class ProgramBusLink {
   bool Send(const BusFrame& frame);
 
   void Close();
-  bool IsConnected() const { return socket_ >= 0; }
 
  private:
+  static constexpr size_t kReceiveBatch = 64;
+
+  void ReceiveMessages();
+  void ReceiveFromStream();
   void Lose();
 
   int socket_ = -1;
   bool stream_ = false;
   BusRecordStream streamRecords_;
+  std::array<BusFrame, kReceiveBatch> received_{};
+  size_t nextReceived_ = 0;
+  size_t receivedCount_ = 0;
 };
 
 }  // namespace ztk::sim

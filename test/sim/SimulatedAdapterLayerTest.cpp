@@ -101,12 +101,7 @@ class PcanFlavour : public Flavour {
 };
 
 BusFrame Frame(uint32_t id, bool extended, std::initializer_list<uint8_t> bytes) {
-  BusFrame frame;
-  frame.id = id;
-  frame.extended = extended;
-  frame.length = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), frame.data.begin());
-  return frame;
+  return MakeBusFrame(id, extended, bytes);
 }
 
 // Reads until a frame arrives; the layer itself never waits.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "BusRecord.h"
+
 #include <atomic>
 #include <thread>
 
@@ -16,12 +18,7 @@ using namespace std::chrono_literals;
 using Flavour = SimulatedBus::Flavour;
 
 BusFrame Frame(uint32_t id, bool extended, std::initializer_list<uint8_t> bytes) {
-  BusFrame frame;
-  frame.id = id;
-  frame.extended = extended;
-  frame.length = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), frame.data.begin());
-  return frame;
+  return MakeBusFrame(id, extended, bytes);
 }
 
 std::optional<CANFrameRecord> Latest(uint32_t id) {

@@ -242,4 +242,35 @@ TEST(HttpServerConnection, ManyIdleConnectionsDoNotBlockOthers) {
   EXPECT_NE(active.ReadResponse().find("\r\n\r\n/active"), std::string::npos);
 }
 
+TEST(HttpServerConnection, StopsReadingAPeerThatDoesNotTakeItsAnswers) {
+  TestServer server;
+  size_t responseSize;
+  {
+    Client probe(server.port());
+    ASSERT_TRUE(probe.Send(Get("/bench")));
+    responseSize = probe.ReadResponse().size();
+  }
+  // Far more answers than the queue bound and every socket buffer on the way can hold.
+  const size_t requestCount = 40000;
+  std::string requests;
+  for (size_t i = 0; i < requestCount; ++i) requests += Get("/bench");
+  Client greedy(server.port());
+  const size_t sent = greedy.SendWithoutWaiting(requests);
+  const size_t sentRequests = sent / Get("/bench").size();
+
+  // Wait until the server stops answering.
+  size_t handled = 0;
+  for (int still = 0, i = 0; still < 5 && i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    size_t now = server.Requests().size();
+    still = now == handled ? still + 1 : 0;
+    handled = now;
+  }
+  EXPECT_LT((handled - 1) * responseSize, requestCount * responseSize / 2);
+
+  // Once the peer reads, every request it managed to send is answered.
+  std::string answers = greedy.ReadBytes(sentRequests * responseSize);
+  EXPECT_EQ(answers.size(), sentRequests * responseSize);
+}
+
 }  // namespace

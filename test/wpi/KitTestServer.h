@@ -163,6 +163,18 @@ class Client {
     return true;
   }
 
+  // Sends what the socket takes without waiting; returns the bytes sent.
+  size_t SendWithoutWaiting(std::string_view bytes) {
+    size_t total = 0;
+    while (total < bytes.size()) {
+      ssize_t sent =
+          ::send(fd_, bytes.data() + total, bytes.size() - total, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent <= 0) break;
+      total += static_cast<size_t>(sent);
+    }
+    return total;
+  }
+
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
 
   // Closes with a reset instead of an orderly end.

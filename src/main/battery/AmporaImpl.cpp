@@ -265,7 +265,7 @@ void AmporaImpl::SetNickname(std::string_view name) {
   SendSelectFrame();
   // Bytes behind the new terminating zero keep what they held and travel with the frames.
   const size_t k = name.size() < kNicknameChars ? name.size() : kNicknameChars;
-  std::memcpy(nickname, name.data(), k);
+  if (k > 0) std::memcpy(nickname, name.data(), k);
   nickname[k] = 0;
   uint8_t bytes[kNicknameChars];
   std::memcpy(bytes, nickname, kNicknameChars);

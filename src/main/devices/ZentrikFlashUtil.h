@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceCommandFrame.h"
 #include "DeviceRecord.h"
 #include "driver/CANFrameRecord.h"
+#include "firmware/FirmwareCatalogue.h"
 
 namespace ztk {
 
@@ -64,6 +66,19 @@ class ZentrikFlashUtil {
   void AgeDevices();
 
   // Firmware update helpers.
+  // The flash thread's body: FlashDevice under the handler that turns any error into state 3.
+  void RunFlashThread();
+  // One request step: sends command and waits for expectedCode, up to requestAttempts times;
+  // throws with refusedMessage at a refusal, with timeoutMessage when no attempt is answered.
+  void RequestStep(const DeviceCommandFrame& command, uint8_t expectedCode,
+                   const char* refusedMessage, const char* timeoutMessage);
+  // Programs one catalogue block page piece by page piece; done counts acknowledged bytes.
+  void ProgramBlock(const FlashBlock& block, uint32_t totalBytes, uint32_t& done);
+  // Block request for at most 1792 bytes at address, then their bursts.
+  void ProgramSubBlock(uint32_t address, const uint8_t* bytes, uint32_t length, uint32_t totalBytes,
+                       uint32_t& done);
+  // Sends one burst (up to requestAttempts times) until its status is accepted.
+  void SendBurstUntilAccepted(const uint8_t* bytes, uint32_t count);
 };
 
 }  // namespace ztk

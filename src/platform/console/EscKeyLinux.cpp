@@ -52,6 +52,18 @@ void InstallTerminalRestoringHandlers() {
   }
 }
 
+// A display that goes away (the desktop session ends) must not end the program: Xlib's default
+// answer to a lost connection is to exit. The lost display is then simply no longer asked.
+volatile bool displayLost = false;
+
+int IgnoreDisplayError(Display* /*display*/) {
+  return 0;
+}
+
+void MarkDisplayLost(Display* /*display*/, void* /*userData*/) {
+  displayLost = true;
+}
+
 // Reads without waiting: poll says whether a read would block.
 bool InputWaiting(int fd) {
   pollfd waiting{fd, POLLIN, 0};
@@ -72,7 +84,7 @@ class Keyboard {
   ~Keyboard() {
     RestoreTerminal();
     terminalChanged = 0;
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ != nullptr && !displayLost) XCloseDisplay(display_);
   }
 
   Keyboard(const Keyboard&) = delete;
@@ -82,7 +94,7 @@ class Keyboard {
     // Every source is read on every query, so none keeps a stale Esc for the next run of them.
     const bool fromTerminal = terminal_ && EscFromTerminal();
     const bool fromPipe = pipeOpen_ && EscFromPipe();
-    const bool fromDisplay = display_ != nullptr && EscDownOnDisplay();
+    const bool fromDisplay = display_ != nullptr && !displayLost && EscDownOnDisplay();
     return fromTerminal || fromPipe || fromDisplay;
   }
 
@@ -134,6 +146,8 @@ class Keyboard {
   void OpenDisplay() {
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
+    XSetIOErrorHandler(IgnoreDisplayError);
+    XSetIOErrorExitHandler(display_, MarkDisplayLost, nullptr);
     escKeyCode_ = XKeysymToKeycode(display_, XK_Escape);
     if (escKeyCode_ == 0) {
       XCloseDisplay(display_);
@@ -144,6 +158,7 @@ class Keyboard {
   bool EscDownOnDisplay() {
     std::array<char, 32> keys{};
     XQueryKeymap(display_, keys.data());
+    if (displayLost) return false;
     const auto bits = static_cast<unsigned char>(keys[escKeyCode_ / 8]);
     return (bits & (1u << (escKeyCode_ % 8))) != 0;
   }

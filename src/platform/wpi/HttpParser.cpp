@@ -9,7 +9,6 @@ HttpParser::HttpParser(Type type) {
   parser_.data = this;
   settings_.on_message_begin = &HttpParser::OnMessageBegin;
   settings_.on_url = &HttpParser::OnUrl;
-  settings_.on_status = &HttpParser::OnStatus;
   settings_.on_header_field = &HttpParser::OnHeaderField;
   settings_.on_header_value = &HttpParser::OnHeaderValue;
   settings_.on_headers_complete = &HttpParser::OnHeadersComplete;
@@ -46,7 +45,6 @@ int HttpParser::OnMessageBegin(http_parser* p) {
   self.url_.clear();
   self.name_.clear();
   self.value_.clear();
-  self.statusText_.clear();
   self.last_ = Field::kNone;
   self.bodyLength_ = 0;
   self.messageBegin();
@@ -57,11 +55,6 @@ int HttpParser::OnUrl(http_parser* p, const char* at, size_t length) {
   HttpParser& self = Self(p);
   self.last_ = Field::kUrl;
   return Append(self.url_, at, length);
-}
-
-int HttpParser::OnStatus(http_parser* p, const char* at, size_t length) {
-  HttpParser& self = Self(p);
-  return Append(self.statusText_, at, length);
 }
 
 int HttpParser::OnHeaderField(http_parser* p, const char* at, size_t length) {
@@ -82,7 +75,6 @@ int HttpParser::OnHeadersComplete(http_parser* p) {
   HttpParser& self = Self(p);
   if (self.last_ == Field::kUrl) self.EmitUrl();
   if (self.last_ == Field::kValue) self.EmitPendingHeader();
-  if (p->type == HTTP_RESPONSE) self.status(self.statusText_.str());
   // A declared length over the bound fails before any of the body is read.
   if (p->content_length != ULLONG_MAX && p->content_length > kMaxBodyLength) return -1;
   self.headersComplete(self.ShouldKeepAlive());

@@ -11,12 +11,12 @@
 
 namespace wpi {
 
-// An HTTP/1.x parser over http_parser that raises one signal per part of a message. A URL,
+// An HTTP/1.x request parser over http_parser that raises one signal per part of a message. A URL,
 // header name or header value longer than kMaxFieldLength bytes, or a body longer than
 // kMaxBodyLength bytes, is a parse error, so a peer cannot make us hold an unbounded message.
 class HttpParser {
  public:
-  enum Type { kRequest = HTTP_REQUEST, kResponse = HTTP_RESPONSE, kBoth = HTTP_BOTH };
+  enum Type { kRequest = HTTP_REQUEST };
 
   static constexpr size_t kMaxFieldLength = 1024;
   static constexpr uint64_t kMaxBodyLength = 64 * 1024;
@@ -38,7 +38,6 @@ class HttpParser {
   http_method GetMethod() const { return static_cast<http_method>(parser_.method); }
   unsigned int GetMajor() const { return parser_.http_major; }
   unsigned int GetMinor() const { return parser_.http_minor; }
-  unsigned int GetStatusCode() const { return parser_.status_code; }
   // http_parser's rule: 1.1 keeps alive unless "Connection: close"; 1.0 only with keep-alive.
   bool ShouldKeepAlive() const { return http_should_keep_alive(&parser_) != 0; }
   // The whole request target, valid from `url` until the next message begins.
@@ -46,7 +45,6 @@ class HttpParser {
 
   sig::Signal<> messageBegin;
   sig::Signal<std::string_view> url;                       // once, complete
-  sig::Signal<std::string_view> status;                    // responses: the reason text
   sig::Signal<std::string_view, std::string_view> header;  // name, value, each complete
   sig::Signal<bool> headersComplete;                       // keep-alive
   sig::Signal<std::string_view, bool> body;                // a piece, is it the final one
@@ -56,7 +54,6 @@ class HttpParser {
   static HttpParser& Self(http_parser* p) { return *static_cast<HttpParser*>(p->data); }
   static int OnMessageBegin(http_parser* p);
   static int OnUrl(http_parser* p, const char* at, size_t length);
-  static int OnStatus(http_parser* p, const char* at, size_t length);
   static int OnHeaderField(http_parser* p, const char* at, size_t length);
   static int OnHeaderValue(http_parser* p, const char* at, size_t length);
   static int OnHeadersComplete(http_parser* p);
@@ -73,7 +70,6 @@ class HttpParser {
   SmallString<128> url_;
   SmallString<64> name_;
   SmallString<128> value_;
-  SmallString<64> statusText_;
   Field last_ = Field::kNone;
   uint64_t bodyLength_ = 0;
 };

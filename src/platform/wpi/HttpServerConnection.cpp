@@ -91,8 +91,23 @@ void HttpServerConnection::SendResponse(int code, std::string_view reasonText,
                  [this, closeAfter](uv::Error) {
                    if ((closeAfter || m_closing) && m_stream.PendingWrites() == 0) {
                      m_stream.Close();
+                   } else {
+                     ResumeReadingOnceDrained();
                    }
                  });
+  // Answers pile up only as fast as the peer takes them.
+  if (!m_closing && !m_readPaused && m_stream.QueuedBytes() > kMaxQueuedResponseBytes) {
+    m_readPaused = true;
+    m_stream.StopRead();
+  }
+}
+
+void HttpServerConnection::ResumeReadingOnceDrained() {
+  if (m_readPaused && !m_closing && !m_stream.IsClosing() &&
+      m_stream.QueuedBytes() <= kMaxQueuedResponseBytes / 2) {
+    m_readPaused = false;
+    m_stream.StartRead();
+  }
 }
 
 void HttpServerConnection::SendContent(int code, std::string_view reasonText,

@@ -23,7 +23,8 @@ namespace wpi {
 //   Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: *\r\n
 //   <extra header text as passed>\r\n<body>
 // An empty body turns keep-alive off; with keep-alive off the connection closes once the
-// response is written.
+// response is written. A peer that sends requests without reading the answers is not read from
+// while more than kMaxQueuedResponseBytes wait to be written.
 class HttpServerConnection {
  public:
   // Hooks the connection to the stream's data and end signals and starts reading at once.
@@ -31,6 +32,8 @@ class HttpServerConnection {
   virtual ~HttpServerConnection() = default;
   HttpServerConnection(const HttpServerConnection&) = delete;
   HttpServerConnection& operator=(const HttpServerConnection&) = delete;
+
+  static constexpr size_t kMaxQueuedResponseBytes = 1024 * 1024;
 
  protected:
   // Called once per complete request, with m_keepAlive already decided from it.
@@ -69,7 +72,10 @@ class HttpServerConnection {
                     std::string_view content, bool copyContent, std::string_view extraHeader);
   void CloseWhenWritten();
 
+  void ResumeReadingOnceDrained();
+
   bool m_closing = false;
+  bool m_readPaused = false;
 };
 
 }  // namespace wpi

@@ -8,6 +8,7 @@ import fcntl
 import os
 import pty
 import select
+import shutil
 import signal
 import subprocess
 import sys
@@ -146,6 +147,55 @@ class TerminalRunTest(unittest.TestCase):
         os.write(self.master, b"\x03")
         self.assertEqual(self.process.wait(timeout=PATIENCE_S), -signal.SIGINT)
         self.assertEqual(termios.tcgetattr(self.terminal), self.settings_before)
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xdotool"), "needs Xvfb and xdotool")
+class DisplayRunTest(unittest.TestCase):
+    """An X display is open: Esc pressed in any of its windows ends the run."""
+
+    def setUp(self):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp"],
+                                       pass_fds=[write_end], stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.stop, self.server)
+        number = read_until(read_end, b"\n").strip().decode()
+        os.close(read_end)
+        self.env = dict(os.environ, DISPLAY=":" + number)
+        self.process = subprocess.Popen([PROGRAM], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        env=self.env, start_new_session=True)
+        self.addCleanup(self.stop, self.process)
+        read_until(self.process.stdout.fileno(), NO_ADAPTER)
+
+    @staticmethod
+    def stop(process):
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+        for stream in (process.stdin, process.stdout):
+            if stream:
+                stream.close()
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True)
+
+    def test_esc_on_the_display_ends_the_run(self):
+        self.xdotool("keydown", "Escape")
+        try:
+            self.assertEqual(self.process.wait(timeout=PATIENCE_S), 0)
+        finally:
+            self.xdotool("keyup", "Escape")
+        self.assertEqual(self.process.stdout.read(), EXITING)
+
+    def test_a_display_that_goes_away_does_not_end_the_run(self):
+        self.server.terminate()
+        self.server.wait()
+        time.sleep(STILL_RUNNING_AFTER_S)
+        self.assertIsNone(self.process.poll(), "the run ended with its display")
+        self.process.stdin.write(ESC)
+        self.process.stdin.flush()
+        self.assertEqual(self.process.wait(timeout=PATIENCE_S), 0)
+        self.assertEqual(self.process.stdout.read(), EXITING)
 
 
 if __name__ == "__main__":

@@ -29,6 +29,8 @@ class Stream : public Handle {
 
   // Writes waiting to be completed.
   size_t PendingWrites() const { return pendingWrites_; }
+  // Bytes handed to Write() that the system has not taken yet.
+  size_t QueuedBytes() const { return uv_stream_get_write_queue_size(stream_); }
 
   // Each piece of received bytes; it is valid only during the call.
   sig::Signal<std::string_view> data;
