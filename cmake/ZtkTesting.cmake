@@ -12,6 +12,13 @@ function(ztk_add_gtest)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # gtest_discover_tests flattens its property list, so a second label would be lost without a
+  # word: each executable takes one. Every label but browser and bench runs in every build
+  # anyway; concurrency only selects what TSan runs in addition.
+  list(LENGTH T_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "${T_NAME}: give one label, not ${T_LABELS}")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()

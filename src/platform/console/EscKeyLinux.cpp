@@ -144,9 +144,9 @@ class Keyboard {
 
   // Xlib finds the session's display itself; without one there is no display source.
   void OpenDisplay() {
+    XSetIOErrorHandler(IgnoreDisplayError);
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return;
-    XSetIOErrorHandler(IgnoreDisplayError);
     XSetIOErrorExitHandler(display_, MarkDisplayLost, nullptr);
     escKeyCode_ = XKeysymToKeycode(display_, XK_Escape);
     if (escKeyCode_ == 0) {

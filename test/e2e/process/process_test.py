@@ -188,6 +188,8 @@ class DisplayRunTest(unittest.TestCase):
         self.assertEqual(self.process.stdout.read(), EXITING)
 
     def test_a_display_that_goes_away_does_not_end_the_run(self):
+        # The display is opened at the first look at the keyboard, just after the adapter line.
+        time.sleep(STILL_RUNNING_AFTER_S)
         self.server.terminate()
         self.server.wait()
         time.sleep(STILL_RUNNING_AFTER_S)
