@@ -77,6 +77,7 @@ const EXPECTED_META = {
 let bus, monitor, sensor, program, standIn, browser, page;
 const rawRecords = new Set(); // every answer of ampora_state.json the page received
 const settingsPosts = []; // bodies of the page's posts to ampora.cgi
+const pollUrls = []; // every request of ampora_state.json
 
 function readCards() {
   const cards = {};
@@ -197,6 +198,7 @@ before(async () => {
   });
   page.on('request', (r) => {
     if (r.url().endsWith('/ampora.cgi')) settingsPosts.push(r.postData());
+    if (r.url().includes('/ampora_state.json')) pollUrls.push(new URL(r.url()));
   });
 });
 
@@ -239,6 +241,11 @@ test('dashboard shows placeholders before the first poll, then the decoded value
   }
   // Markup from the device stays text.
   assert.equal(await page.locator('#nickname b').count(), 0);
+  await waitFor(() => pollUrls.length >= 2, 'two polls');
+  // Caching is off: every poll asks for a fresh address.
+  const stamps = pollUrls.map((u) => u.searchParams.get('_'));
+  assert.ok(stamps.every((v) => v), 'each poll carries "_"');
+  assert.equal(new Set(stamps).size, stamps.length);
   await expectFrameLook(page);
   await screenshots('dashboard');
 });
