@@ -466,7 +466,7 @@ test('a manufacturer code outside 0 to 5 preselects no option', async () => {
   await page.click('#manufacturer-dialog .dialog-cancel');
 });
 
-test('calibration dialog opened before any record is prefilled with 0 and 0', async () => {
+test('before any record: calibration prefilled with 0 and 0, Save Local saves an empty file', async () => {
   const fresh = await browser.context.newPage();
   await fresh.route('**/ampora_state.json*', (route) => route.abort());
   await fresh.goto(`${program.baseUrl}/ampora.html`);
@@ -477,5 +477,9 @@ test('calibration dialog opened before any record is prefilled with 0 and 0', as
   await fresh.click('#calibration-dialog .dialog-cancel');
   await fresh.waitForFunction(() => document.querySelector('#status').textContent === 'Error: Could not reach server.');
   assert.equal(await fresh.textContent('#serial'), '---');
+  await fresh.click('#post-data-button');
+  const download = fresh.waitForEvent('download');
+  await fresh.click('#save-local');
+  assert.equal(fs.readFileSync(await (await download).path(), 'utf8'), '');
   await fresh.close();
 });
