@@ -146,8 +146,7 @@ std::unique_ptr<BusListener> BusListener::ListenTcp(uint16_t port) {
     throw std::system_error(error, std::system_category(), "bind bus port");
   }
   std::string where = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  return std::unique_ptr<BusListener>(
-      new BusListener(static_cast<int>(socket), true, where, ""));
+  return std::unique_ptr<BusListener>(new BusListener(static_cast<int>(socket), true, where, ""));
 }
 
 BusListener::BusListener(int socket, bool stream, std::string address, std::string unixPath)

@@ -24,7 +24,6 @@ constexpr auto kPumpPeriod = std::chrono::milliseconds(1);
 // OpenAdapter connects before it returns; this only bounds a program that never connects.
 constexpr auto kConnectWait = std::chrono::seconds(5);
 
-
 }  // namespace
 
 struct SimulatedBus::State {
