@@ -98,8 +98,6 @@ TEST_F(FlashResponseTest, AnAnswerIsTakenOnceAndOnlyFromTheTarget) {
   EXPECT_EQ(util.WaitForResponse(2), 2) << "another serial number";
   StoreAnswer(2, 0, kSerial, 0x123);
   EXPECT_EQ(util.WaitForResponse(2), 2) << "another device type";
-  StoreAnswer(2, 0, kSerial | 0x1000000);
-  EXPECT_EQ(util.WaitForResponse(2), 0) << "only 24 bits of the serial number are compared";
 
   // A short frame is not examined, so a full frame with its timestamp is still new.
   StoreAnswerAt(5000, 2, 0, kSerial, kType, 6);

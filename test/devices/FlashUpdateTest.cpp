@@ -26,6 +26,8 @@ using testing::IsEmpty;
 
 constexpr uint32_t kSerial = 12345;
 constexpr const char* kStartLine = "Starting to Flash ZTK controller\n";
+// Long enough for the model's answers on a loaded machine, short enough to keep silence cheap.
+constexpr uint32_t kShortenedTimeoutMs = 250;
 
 template <typename Condition>
 bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
@@ -219,7 +221,8 @@ TEST_F(FlashUpdateTest, ARefusedRequestFailsAtOnceWithItsMessage) {
 }
 
 // Silence at a request step: the request goes out requestAttempts times, then the step's
-// time-out message. The wait itself is shortened; what is shown does not depend on its length.
+// time-out message. The wait itself is shortened, though not so far that a loaded machine's late
+// answer to an earlier step would look like silence; what is shown does not depend on its length.
 TEST_F(FlashUpdateTest, ASilentStepFailsAfterEveryAttemptWithItsMessage) {
   const struct {
     Step step;
@@ -232,7 +235,7 @@ TEST_F(FlashUpdateTest, ASilentStepFailsAfterEveryAttemptWithItsMessage) {
       {Step::kComplete, "Timeout waiting for programming complete response"},
   };
   ZentrikFlashUtil util;
-  util.responseTimeoutMs = 40;
+  util.responseTimeoutMs = kShortenedTimeoutMs;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     FlashDeviceModel model(bus, kSerial, 0x123, {.burstFrames = 255});
@@ -249,7 +252,7 @@ TEST_F(FlashUpdateTest, ARefusedOrUnansweredBurstIsSentAgainFromSequenceZero) {
   model.SilentAt(Step::kBurst, 1);
   model.AnswerAt(Step::kBurst, 2, 0);
   ZentrikFlashUtil util;
-  util.responseTimeoutMs = 40;
+  util.responseTimeoutMs = kShortenedTimeoutMs;
   ASSERT_EQ(RunUpdate(util, 0x123), 2);
 
   const auto bursts = model.Bursts();

@@ -108,6 +108,9 @@ SimulatedBus::~SimulatedBus() {
   state_->pump.join();
   // Closing the program's end first releases a handler that waits in Inject on a full queue.
   CloseAdapter();
+  // The bus thread ends while the connection still stands, so a handler that injects as it
+  // finishes reaches a live (if hung-up) connection.
+  state_->connection->Stop();
   state_->connection.reset();
   state_->listener.reset();
   ClearBusVariable(kCandleBusVariable);

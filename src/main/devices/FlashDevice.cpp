@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
-#include <system_error>
 
 #include "FlashSubBlocks.h"
 #include "ZentrikFlashUtil.h"
@@ -68,8 +67,9 @@ void ZentrikFlashUtil::StartFlash(uint32_t deviceType, uint32_t serialNumber) {
   flashState = kFlashStateRunning;
   try {
     flashThread.emplace([this] { RunFlashThread(); });
-  } catch (const std::system_error&) {
-    // No thread, so nothing will end this update: it has failed, and the page goes on serving.
+  } catch (const std::exception&) {
+    // The platform refused the thread (or its start-up memory): nothing will run this update,
+    // so it has failed, and the page that asked goes on serving.
     flashState = kFlashStateFailed;
   }
 }
@@ -101,32 +101,34 @@ int32_t ZentrikFlashUtil::WaitForResponse(uint8_t expectedCode) {
       lastReplyTimestamp = timestampMs;
       if (ReadLittleEndian(data + 4, 2) == targetType &&
           ReadLittleEndian(data + 1, 3) == targetSerial) {
-        const uint8_t code = data[0];
-        const uint8_t parameter = data[6];
-        if (code == kAnswerRefused || code == kAnswerRefusedToo) return kResponseRefused;
-        if (code != expectedCode) return kResponseNone;
-        switch (code) {
-          case kAnswerProgrammingAccepted:
-            // A page that does not fit 32 bits cannot be programmed: treated as a refusal.
-            if (parameter > kLargestPageSizeExponent) return kResponseRefused;
-            flashPageSize = parameter == 0 ? kDefaultPageSize : uint32_t{1} << parameter;
-            break;
-          case kAnswerErased:
-            eraseReplyBit7 = (parameter >> 7) & 1u;
-            eraseReplyBit6 = (parameter >> 6) & 1u;
-            break;
-          case kAnswerBlockAccepted:
-            burstFrames = parameter;
-            break;
-          default:
-            break;
-        }
-        return kResponseAccepted;
+        return TakeAnswer(data[0], data[6], expectedCode);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollIntervalMs));
   }
   return kResponseNone;
+}
+
+int32_t ZentrikFlashUtil::TakeAnswer(uint8_t code, uint8_t parameter, uint8_t expectedCode) {
+  if (code == kAnswerRefused || code == kAnswerRefusedToo) return kResponseRefused;
+  if (code != expectedCode) return kResponseNone;
+  switch (code) {
+    case kAnswerProgrammingAccepted:
+      // A page that does not fit 32 bits cannot be programmed: treated as a refusal.
+      if (parameter > kLargestPageSizeExponent) return kResponseRefused;
+      flashPageSize = parameter == 0 ? kDefaultPageSize : uint32_t{1} << parameter;
+      break;
+    case kAnswerErased:
+      eraseReplyBit7 = (parameter >> 7) & 1u;
+      eraseReplyBit6 = (parameter >> 6) & 1u;
+      break;
+    case kAnswerBlockAccepted:
+      burstFrames = parameter;
+      break;
+    default:
+      break;
+  }
+  return kResponseAccepted;
 }
 
 void ZentrikFlashUtil::RequestStep(const DeviceCommandFrame& command, uint8_t expectedCode,

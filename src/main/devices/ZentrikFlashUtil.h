@@ -68,6 +68,9 @@ class ZentrikFlashUtil {
   // Firmware update helpers.
   // The flash thread's body: FlashDevice under the handler that turns any error into state 3.
   void RunFlashThread();
+  // The result of an answer from the target with code and byte 6; stores what an accepted
+  // answer carries.
+  int32_t TakeAnswer(uint8_t code, uint8_t parameter, uint8_t expectedCode);
   // One request step: sends command and waits for expectedCode, up to requestAttempts times;
   // throws with refusedMessage at a refusal, with timeoutMessage when no attempt is answered.
   void RequestStep(const DeviceCommandFrame& command, uint8_t expectedCode,

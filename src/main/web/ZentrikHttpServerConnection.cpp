@@ -1,6 +1,7 @@
 #include "ZentrikHttpServerConnection.h"
 
 #include <array>
+#include <mutex>
 #include <string_view>
 
 #include <http_parser.h>
@@ -10,6 +11,7 @@
 #include "NumberFields.h"
 #include "assets/StaticAssets.h"
 #include "battery/AmporaImpl.h"
+#include "devices/ZentrikFlashUtil.h"
 #include "wpi/SmallVector.h"
 
 namespace ztk {
@@ -29,6 +31,9 @@ constexpr std::string_view kLiveDataAction = "Live+Data";
 
 // Pages and replies are built here; longer texts grow onto the heap.
 using PageBuffer = wpi::SmallString<4096>;
+// Room for the page's fixed text and for one row, rounded up.
+constexpr size_t kDevicePageHeadRoom = 4096;
+constexpr size_t kDevicePageRowRoom = 768;
 
 struct StaticFile {
   std::string_view path;
@@ -120,6 +125,13 @@ void ZentrikHttpServerConnection::HandleRequest() {
 
 void ZentrikHttpServerConnection::SendDevicePage() {
   PageBuffer page;
+  // One allocation for a long list instead of a copy at every doubling of the buffer.
+  size_t listed = 0;
+  {
+    std::lock_guard lock(flashUtil.devicesLock);
+    listed = flashUtil.devices.size();
+  }
+  page.reserve(kDevicePageHeadRoom + listed * kDevicePageRowRoom);
   wpi::raw_svector_ostream os(page);
   WriteDevicePage(formFields, flashUtil, os);
   SendContent(200, "OK", "text/html", os.str(), kNoCacheHeader);

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test, before, after } = require('node:test');
 
-const { Bus, BatteryMonitorModel, BATTERY_TYPE } = require('./lib/bus');
+const { Bus, BatteryMonitorModel, AnnouncingDevice, BATTERY_TYPE } = require('./lib/bus');
 const { launchBrowser } = require('./lib/chromium');
 const { startProgram, get } = require('./lib/program');
 const { startSubmissionStandIn } = require('./lib/standin');
@@ -74,9 +74,10 @@ const EXPECTED_META = {
   '#cal-gain': '2000',
 };
 
-let bus, monitor, program, standIn, browser, page;
+let bus, monitor, sensor, program, standIn, browser, page;
 const rawRecords = new Set(); // every answer of ampora_state.json the page received
 const settingsPosts = []; // bodies of the page's posts to ampora.cgi
+const pollUrls = []; // every request of ampora_state.json
 
 function readCards() {
   const cards = {};
@@ -125,6 +126,47 @@ async function submitSettings(trigger) {
   return { body: posted.postData(), from };
 }
 
+// The device page reloads itself every 2 s; a read that meets the reload is made again.
+async function retryAcrossReload(read) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await read();
+    } catch (error) {
+      if (attempt === 3 || !/context was destroyed|navigat/i.test(String(error))) throw error;
+      await page.waitForLoadState('load');
+    }
+  }
+}
+
+// The frame and the grid at the widths where the sheet changes them.
+async function expectFrameLook(on) {
+  const look = async (width) => {
+    await on.setViewportSize({ width, height: 900 });
+    return retryAcrossReload(() => on.evaluate(() => {
+      const frame = getComputedStyle(document.querySelector('.document'));
+      const grid = document.querySelector('.grid');
+      return {
+        page: getComputedStyle(document.body).backgroundColor,
+        frame: [frame.boxShadow, frame.borderTopStyle, frame.borderTopLeftRadius, frame.marginTop].join(' | '),
+        header: getComputedStyle(document.querySelector('.header')).backgroundColor,
+        columns: grid ? getComputedStyle(grid).gridTemplateColumns.split(' ').length : 0,
+      };
+    }));
+  };
+  const wide = await look(1280);
+  assert.equal(wide.page, 'rgb(248, 248, 248)');
+  assert.equal(wide.frame, 'rgb(204, 204, 204) 0px 0px 15px 3px | solid | 20px | 20px');
+  assert.equal(wide.header, 'rgb(40, 87, 128)');
+  for (const width of [800, 600]) {
+    const narrow = await look(width);
+    assert.equal(narrow.page, 'rgb(255, 255, 255)', `page at ${width} px`);
+    assert.equal(narrow.frame, 'none | none | 0px | 0px', `frame at ${width} px`);
+  }
+  const grid = await look(600);
+  if (grid.columns) assert.equal(grid.columns, 2, 'two card columns at 600 px');
+  await on.setViewportSize({ width: 1280, height: 900 });
+}
+
 async function screenshots(name) {
   fs.mkdirSync(SCREENSHOTS, { recursive: true });
   for (const width of [1280, 600]) {
@@ -139,6 +181,8 @@ before(async () => {
   const busPort = await bus.listen();
   bus.onConnect = () => {
     monitor = monitor || new BatteryMonitorModel(bus, { serial: SERIAL, deviceNumber: DEVICE_NUMBER, firmware: 215, values: { ...BATTERY } });
+    // A time-of-flight sensor behind the catalogue's 1.23, so the device page has an outdated row.
+    sensor = sensor || new AnnouncingDevice(bus, { type: 0x110, serial: 0x1234, deviceNumber: 2, firmware: 100 });
   };
   program = await startProgram(busPort);
   const html = (await get('/ampora.html')).body.toString();
@@ -154,6 +198,7 @@ before(async () => {
   });
   page.on('request', (r) => {
     if (r.url().endsWith('/ampora.cgi')) settingsPosts.push(r.postData());
+    if (r.url().includes('/ampora_state.json')) pollUrls.push(new URL(r.url()));
   });
 });
 
@@ -161,6 +206,7 @@ after(async () => {
   if (browser) await browser.close();
   if (standIn) await standIn.close();
   if (monitor) monitor.stop();
+  if (sensor) sensor.stop();
   if (program) assert.equal(await program.stop(), 0);
   if (bus) bus.close();
 });
@@ -171,6 +217,9 @@ test('device page lists the monitor and Live Data leads to the dashboard', async
   for (let i = 0; i < 40 && (await liveData.count()) === 0; i++) await page.reload();
   assert.equal(await liveData.count(), 1);
   assert.match(await page.locator('body').textContent(), /Ampora/);
+  for (let i = 0; i < 40 && (await page.locator('td.fw-old').count()) === 0; i++) await page.reload();
+  assert.equal(await page.locator('td.fw-old').first().evaluate((td) => getComputedStyle(td).color), 'rgb(198, 53, 39)');
+  await expectFrameLook(page);
   await screenshots('device-page');
   await Promise.all([page.waitForURL('**/ampora.html'), liveData.click()]);
 });
@@ -192,7 +241,27 @@ test('dashboard shows placeholders before the first poll, then the decoded value
   }
   // Markup from the device stays text.
   assert.equal(await page.locator('#nickname b').count(), 0);
+  await waitFor(() => pollUrls.length >= 2, 'two polls');
+  // Caching is off: every poll asks for a fresh address.
+  const stamps = pollUrls.map((u) => u.searchParams.get('_'));
+  assert.ok(stamps.every((v) => v), 'each poll carries "_"');
+  assert.equal(new Set(stamps).size, stamps.length);
+  await expectFrameLook(page);
   await screenshots('dashboard');
+});
+
+test('value formats at their edges', async () => {
+  const cases = [
+    ['serial', 42, 'Ampora-00042'],
+    ['serial', 123456, 'Ampora-123456'],
+    ['duration', 59, '0:59'],
+    ['duration', 3600, '1:00:00'],
+    ['duration', 3725, '1:02:05'],
+    ['2', 0, '0.00'],
+    ['days', 86400 * 1.25, '1.3'],
+  ];
+  const shown = await page.evaluate((list) => list.map(([format, value]) => formatValue(format, value, {})), cases);
+  assert.deepEqual(shown, cases.map((c) => c[2]));
 });
 
 test('header shows the logo and the icon decodes as 32 x 32 with transparency', async () => {
@@ -397,7 +466,7 @@ test('a manufacturer code outside 0 to 5 preselects no option', async () => {
   await page.click('#manufacturer-dialog .dialog-cancel');
 });
 
-test('calibration dialog opened before any record is prefilled with 0 and 0', async () => {
+test('before any record: calibration prefilled with 0 and 0, Save Local saves an empty file', async () => {
   const fresh = await browser.context.newPage();
   await fresh.route('**/ampora_state.json*', (route) => route.abort());
   await fresh.goto(`${program.baseUrl}/ampora.html`);
@@ -408,5 +477,9 @@ test('calibration dialog opened before any record is prefilled with 0 and 0', as
   await fresh.click('#calibration-dialog .dialog-cancel');
   await fresh.waitForFunction(() => document.querySelector('#status').textContent === 'Error: Could not reach server.');
   assert.equal(await fresh.textContent('#serial'), '---');
+  await fresh.click('#post-data-button');
+  const download = fresh.waitForEvent('download');
+  await fresh.click('#save-local');
+  assert.equal(fs.readFileSync(await (await download).path(), 'utf8'), '');
   await fresh.close();
 });

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -123,6 +124,70 @@ TEST(WebProcess, ASecondInstanceOnABusyPortRunsOnWithoutAWebServer) {
   EXPECT_EQ(second.WaitForExit(kWait), 0);
   EXPECT_NE(second.Output().find("Exiting\n"), std::string::npos);
   EXPECT_EQ(second.Error(), "");
+}
+
+// A Ferrox 0x123 at firmware 1.40 that announces itself and answers the update dialogue.
+const std::vector<std::string> kOutdatedFerrox = {
+    "--announce", "type=0x123,serial=4660,firmware=140,device=3,period=50", "--flash",
+    "type=0x123,serial=4660"};
+const std::string kUpdatePost = "newid=3&action=Update&srcaddr=3&devid=291&serial=4660";
+const std::string kProgressOpening = "<div class=\"error\">Reprogramming Controller, ";
+
+ExpectedRow OutdatedFerrox(ExpectedRow::Versions versions) {
+  return {"Ferrox Motor Controller", 4660, 3, 0x123, "1.40", "1.45", versions, false};
+}
+
+// The percentage of a page's progress line, or -1 when it has none.
+int ProgressOf(const std::string& page) {
+  size_t at = page.find(kProgressOpening);
+  if (at == std::string::npos) return -1;
+  return std::stoi(page.substr(at + kProgressOpening.size()));
+}
+
+TEST(WebProcess, UpdateShowsItsProgressOnReloadsAndEndsInSuccess) {
+  ProgramOnBus run(kOutdatedFerrox);
+  ASSERT_TRUE(run.program->WaitForError("serial number:4660\n", kWait)) << run.program->Error();
+
+  // The response to the post already shows the running update, with no Update button.
+  const std::string first = PageBody(test::Post("/", kUpdatePost));
+  const int firstProgress = ProgressOf(first);
+  ASSERT_GE(firstProgress, 0) << first;
+  EXPECT_EQ(first, ExpectedPage(test::ProgressLine(firstProgress),
+                                {OutdatedFerrox(ExpectedRow::Versions::kOutdatedNoButton)}));
+
+  std::vector<int> progress{firstProgress};
+  std::string page;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    page = PageBody();
+    if (page.find(test::kDoneLine) != std::string::npos) break;
+    int percent = ProgressOf(page);
+    ASSERT_GE(percent, 0) << page;
+    progress.push_back(percent);
+    // The peer prints every frame it hears; read it so its pipe never fills and stalls the bus.
+    run.peer->Collect(100ms);
+  }
+  EXPECT_EQ(page, ExpectedPage(test::kDoneLine,
+                               {OutdatedFerrox(ExpectedRow::Versions::kOutdatedWithButton)}));
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_GT(progress.size(), 2u);
+  EXPECT_TRUE(run.program->WaitForError("Starting to Flash ZTK controller", kWait));
+  // The device heard the completion command.
+  EXPECT_TRUE(run.peer->WaitForOutput("sent 1F0B03FF 6 063412002301\n", kWait));
+
+  run.program->Write(kEsc);
+  EXPECT_EQ(run.program->WaitForExit(kWait), 0);
+}
+
+TEST(WebProcess, EscDuringAnUpdateEndsTheRunCleanlyOnceTheFlashThreadHasEnded) {
+  ProgramOnBus run(kOutdatedFerrox);
+  ASSERT_TRUE(run.program->WaitForError("serial number:4660\n", kWait));
+  ASSERT_GE(ProgressOf(PageBody(test::Post("/", kUpdatePost))), 0);
+  run.program->Write(kEsc);
+  // The flash thread loses its bus and fails at its next time-out; the process waits for it and
+  // then ends normally rather than being torn down under a running thread.
+  EXPECT_EQ(run.program->WaitForExit(60s), 0);
+  EXPECT_NE(run.program->Output().find("Exiting\n"), std::string::npos);
 }
 
 }  // namespace

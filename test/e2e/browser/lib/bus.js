@@ -122,8 +122,28 @@ function statusFrames(deviceNumber, v) {
 const ANNOUNCE_ID = 0x1f0b0100;
 const BATTERY_TYPE = 0x130;
 
-// Announces a battery monitor every 200 ms (so it never counts as silent) and repeats its status
-// frames with each announcement.
+function announcement({ type, serial, deviceNumber, firmware }) {
+  const d = new Array(8).fill(0);
+  le(d, 1, 3, serial);
+  le(d, 4, 2, type);
+  le(d, 6, 2, firmware);
+  return { id: (ANNOUNCE_ID | deviceNumber) >>> 0, data: d };
+}
+
+// Any of the maker's devices, announcing itself every 200 ms so it never counts as silent.
+class AnnouncingDevice {
+  constructor(bus, identity) {
+    this.timer = setInterval(() => bus.inject(announcement(identity)), 200);
+    bus.inject(announcement(identity));
+  }
+
+  stop() {
+    clearInterval(this.timer);
+  }
+}
+
+// A battery monitor: announces itself every 200 ms and repeats its status frames each time, so a
+// change of `values` reaches the program within one round.
 class BatteryMonitorModel {
   constructor(bus, { serial, deviceNumber, firmware, values }) {
     Object.assign(this, { bus, serial, deviceNumber, firmware, values });
@@ -132,11 +152,8 @@ class BatteryMonitorModel {
   }
 
   broadcast() {
-    const d = new Array(8).fill(0);
-    le(d, 1, 3, this.serial);
-    le(d, 4, 2, BATTERY_TYPE);
-    le(d, 6, 2, this.firmware);
-    this.bus.inject({ id: (ANNOUNCE_ID | this.deviceNumber) >>> 0, data: d });
+    const { serial, deviceNumber, firmware } = this;
+    this.bus.inject(announcement({ type: BATTERY_TYPE, serial, deviceNumber, firmware }));
     for (const f of statusFrames(this.deviceNumber, this.values)) this.bus.inject(f);
   }
 
@@ -145,4 +162,4 @@ class BatteryMonitorModel {
   }
 }
 
-module.exports = { Bus, BatteryMonitorModel, BATTERY_TYPE };
+module.exports = { Bus, BatteryMonitorModel, AnnouncingDevice, BATTERY_TYPE };
