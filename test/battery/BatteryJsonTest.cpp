@@ -28,6 +28,13 @@ void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The checker is the host's Python, which the Windows build of this test cannot start.
+#ifdef _WIN32
+#define ZTK_REQUIRE_CHECKER() GTEST_SKIP() << "the JSON checker needs the host's Python"
+#else
+#define ZTK_REQUIRE_CHECKER() static_cast<void>(0)
+#endif
+
 // Runs the independent checker (Python's json and xxhash) on one record; empty means it holds.
 ::testing::AssertionResult CheckedByPython(const std::string& record,
                                            const std::string* nickname = nullptr,
@@ -63,6 +70,7 @@ class BatteryJson : public ::testing::Test {
 };
 
 TEST_F(BatteryJson, InitialRecordIsCompleteWithItsDefaults) {
+  ZTK_REQUIRE_CHECKER();
   const std::string record = monitor.GetStateJson();
   EXPECT_TRUE(CheckedByPython(record, nullptr, R"({
     "nickname": "", "batt_mfg": "MK Powered", "batt_mfg_id": 4,
@@ -84,6 +92,7 @@ TEST_F(BatteryJson, LinesAndEndingFollowTheFixedLayout) {
 }
 
 TEST_F(BatteryJson, NicknamesWithSpecialBytesParseBackToTheStoredName) {
+  ZTK_REQUIRE_CHECKER();
   const std::vector<std::string> names = {
       "a\"b",        "back\\slash", std::string("\x01\x1f\t\n\r", 5),
       "caf\xc3\xa9", "ABCDEFGHIJK", "\"\\\"\\\"\\\"\\\"\\\"",
@@ -162,6 +171,7 @@ TEST_F(BatteryJson, StateNames) {
 }
 
 TEST_F(BatteryJson, IdentityComesFromThePresentMonitorOfTheDeviceNumber) {
+  ZTK_REQUIRE_CHECKER();
   monitor.deviceNumber = 5;
   {
     std::lock_guard lock(flashUtil.devicesLock);
@@ -177,6 +187,7 @@ TEST_F(BatteryJson, IdentityComesFromThePresentMonitorOfTheDeviceNumber) {
 }
 
 TEST_F(BatteryJson, WithoutAMonitorTheCopiesStayAsTheyAre) {
+  ZTK_REQUIRE_CHECKER();
   monitor.deviceNumber = 9;
   monitor.serialNumber = 0;  // as the Live Data action leaves them
   monitor.firmwareVersion = 0;
@@ -198,6 +209,7 @@ std::string HashOf(const std::string& record) {
 }
 
 TEST_F(BatteryJson, HashFollowsEveryDataByte) {
+  ZTK_REQUIRE_CHECKER();
   SetNicknameBytes(monitor, "Spare");
   monitor.voltage = 12.5;
   const std::string first = monitor.GetStateJson();

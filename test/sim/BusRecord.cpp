@@ -1,7 +1,5 @@
 #include "BusRecord.h"
 
-#include <poll.h>
-
 namespace ztk::sim {
 
 BusRecord EncodeBusRecord(const BusFrame& frame) {
@@ -24,12 +22,6 @@ std::optional<BusFrame> DecodeBusRecord(std::span<const uint8_t> record) {
   frame.length = record[4];
   for (size_t i = 0; i < frame.length; ++i) frame.data[i] = record[8 + i];
   return frame;
-}
-
-bool PeerHasHungUp(int socket) {
-  pollfd wait{socket, POLLRDHUP, 0};
-  int ready = ::poll(&wait, 1, 0);
-  return ready < 0 || (ready == 1 && (wait.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0);
 }
 
 }  // namespace ztk::sim

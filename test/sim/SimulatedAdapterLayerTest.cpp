@@ -1,13 +1,12 @@
 // The simulated adapter layer against a bus side of the tests' own, through the same candle and
 // PCAN-Basic calls the program makes.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "BusEndpoint.h"
+#include "BusPlatform.h"
 #include "CandleApi.h"
 #include "PcanBasicApi.h"
 
@@ -119,15 +118,15 @@ enum class Transport { kUnix, kTcp };
 class SimulatedAdapterLayer : public testing::TestWithParam<std::tuple<const char*, Transport>> {
  protected:
   void SetUp() override {
-    ::unsetenv("ZTK_SIMBUS_CANDLE");
-    ::unsetenv("ZTK_SIMBUS_PCAN");
+    ClearBusVariable("ZTK_SIMBUS_CANDLE");
+    ClearBusVariable("ZTK_SIMBUS_PCAN");
     if (std::string(std::get<0>(GetParam())) == "candle")
       flavour_ = std::make_unique<CandleFlavour>();
     else
       flavour_ = std::make_unique<PcanFlavour>();
-    char pattern[] = "/tmp/ztk-layer-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    if (std::get<1>(GetParam()) == Transport::kUnix && !PacketSocketsAvailable())
+      GTEST_SKIP() << "this platform has no SOCK_SEQPACKET sockets";
+    directory_ = MakeTemporaryDirectory("ztk-layer-test-");
     listener_ = std::get<1>(GetParam()) == Transport::kTcp
                     ? BusListener::ListenTcp(0)
                     : BusListener::ListenUnix((directory_ / "bus.sock").string());
@@ -137,12 +136,12 @@ class SimulatedAdapterLayer : public testing::TestWithParam<std::tuple<const cha
     bus_.reset();
     listener_.reset();
     std::filesystem::remove_all(directory_);
-    ::unsetenv(flavour_->Variable());
+    ClearBusVariable(flavour_->Variable());
   }
 
   // Points the layer at the listener, opens the adapter and accepts its connection.
   void OpenAndAccept() {
-    ::setenv(flavour_->Variable(), listener_->Address().c_str(), 1);
+    SetBusVariable(flavour_->Variable(), listener_->Address());
     ASSERT_TRUE(opened_ = flavour_->Open());
     bus_ = listener_->Accept(kWait);
     ASSERT_NE(bus_, nullptr);
@@ -253,8 +252,8 @@ INSTANTIATE_TEST_SUITE_P(EachFlavourAndTransport, SimulatedAdapterLayer,
                          });
 
 TEST(SimulatedAdapterLayerWithoutBus, NoVariableMeansNoAdapter) {
-  ::unsetenv("ZTK_SIMBUS_CANDLE");
-  ::unsetenv("ZTK_SIMBUS_PCAN");
+  ClearBusVariable("ZTK_SIMBUS_CANDLE");
+  ClearBusVariable("ZTK_SIMBUS_PCAN");
   candle_list_handle list = nullptr;
   ASSERT_TRUE(candle_list_scan(&list));
   uint8_t length = 99;
@@ -271,14 +270,14 @@ TEST(SimulatedAdapterLayerWithoutBus, AnAddressNobodyListensOnFailsTheOpen) {
        {"/tmp/ztk-no-such-dir/bus.sock", "tcp:127.0.0.1:1", "tcp:127.0.0.1:0",
         "tcp:127.0.0.1:70000", "tcp:127.0.0.1:12x", "tcp:localhost:5000", "tcp:127.0.0.1", ""}) {
     SCOPED_TRACE(address);
-    ::setenv("ZTK_SIMBUS_CANDLE", address, 1);
-    ::setenv("ZTK_SIMBUS_PCAN", address, 1);
+    SetBusVariable("ZTK_SIMBUS_CANDLE", address);
+    SetBusVariable("ZTK_SIMBUS_PCAN", address);
     CandleFlavour candle;
     EXPECT_FALSE(candle.Open());
     EXPECT_NE(pcan_initialize(kChannel, k1Mbit, 0, 0, 0), 0u);
   }
-  ::unsetenv("ZTK_SIMBUS_CANDLE");
-  ::unsetenv("ZTK_SIMBUS_PCAN");
+  ClearBusVariable("ZTK_SIMBUS_CANDLE");
+  ClearBusVariable("ZTK_SIMBUS_PCAN");
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "SimulatedBus.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "BusEndpoint.h"
+#include "BusPlatform.h"
 #include "driver/Adapter.h"
 #include "driver/MainLoop.h"
 
@@ -25,12 +23,6 @@ constexpr const char* kPcanBusVariable = "ZTK_SIMBUS_PCAN";
 constexpr auto kPumpPeriod = std::chrono::milliseconds(1);
 // OpenAdapter connects before it returns; this only bounds a program that never connects.
 constexpr auto kConnectWait = std::chrono::seconds(5);
-
-std::filesystem::path MakeBusDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ztk-simbus-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create the bus directory");
-  return pattern;
-}
 
 }  // namespace
 
@@ -91,12 +83,12 @@ SimulatedBus::SimulatedBus(Flavour flavour) : state_(new State) {
     delete state_;
   };
   try {
-    state_->directory = MakeBusDirectory();
-    state_->listener = BusListener::ListenUnix((state_->directory / "bus.sock").string());
+    state_->directory = MakeTemporaryDirectory("ztk-simbus-");
+    state_->listener = ListenForProgram(state_->directory);
     const char* chosen = flavour == Flavour::kCandle ? kCandleBusVariable : kPcanBusVariable;
     const char* other = flavour == Flavour::kCandle ? kPcanBusVariable : kCandleBusVariable;
-    ::setenv(chosen, state_->listener->Address().c_str(), 1);
-    ::unsetenv(other);
+    SetBusVariable(chosen, state_->listener->Address());
+    ClearBusVariable(other);
     OpenAdapter();
     state_->connection = state_->listener->Accept(kConnectWait);
     if (!state_->connection) {
@@ -121,8 +113,8 @@ SimulatedBus::~SimulatedBus() {
   state_->connection->Stop();
   state_->connection.reset();
   state_->listener.reset();
-  ::unsetenv(kCandleBusVariable);
-  ::unsetenv(kPcanBusVariable);
+  ClearBusVariable(kCandleBusVariable);
+  ClearBusVariable(kPcanBusVariable);
   std::error_code ignored;
   std::filesystem::remove_all(state_->directory, ignored);
   delete state_;

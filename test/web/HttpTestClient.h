@@ -2,19 +2,14 @@
 // A small blocking HTTP/1.x client for tests: raw bytes out, one parsed response at a time in.
 // Talks only to 127.0.0.1.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "TestSocket.h"
 
 namespace ztk::test {
 
@@ -38,31 +33,21 @@ class HttpTestConnection {
                               std::chrono::milliseconds patience = std::chrono::seconds(5)) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (;;) {
-      fd_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-      close(fd_);
-      fd_ = -1;
+      socket_ = TestSocket::ConnectLoopback(port);
+      if (socket_.Valid()) break;
       if (std::chrono::steady_clock::now() >= deadline) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    int one = 1;
-    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  }
-  ~HttpTestConnection() {
-    if (fd_ >= 0) close(fd_);
+    socket_.SetNoDelay();
   }
   HttpTestConnection(const HttpTestConnection&) = delete;
   HttpTestConnection& operator=(const HttpTestConnection&) = delete;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return socket_.Valid(); }
 
   void Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      std::ptrdiff_t sent = socket_.Send(bytes.data(), bytes.size());
       if (sent <= 0) return;
       bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -111,11 +96,10 @@ class HttpTestConnection {
 
   // One read, waiting up to 5 s; false at the end of the stream, on an error or a stall.
   bool Fill() {
-    if (fd_ < 0 || closed_) return false;
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 5000) != 1) return false;
+    if (!socket_.Valid() || closed_) return false;
+    if (!socket_.WaitReadable(5000)) return false;
     char buffer[65536];
-    ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    std::ptrdiff_t got = socket_.Receive(buffer, sizeof buffer).bytes;
     if (got <= 0) {
       closed_ = true;
       return false;
@@ -124,7 +108,7 @@ class HttpTestConnection {
     return true;
   }
 
-  int fd_ = -1;
+  TestSocket socket_;
   bool closed_ = false;
   std::string pending_;
 };

@@ -215,15 +215,8 @@ TEST_F(WebServerTest, ConnectIsSplitInConnectModeAndNotFound) {
 
 // Another program holds the port: the server starts and stops cleanly without serving.
 TEST(WebServerBusyPort, RunsWithoutAListenerWhenThePortIsTaken) {
-  int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kWebPort);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  int one = 1;
-  setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(holder, 4), 0);
+  TestSocket holder = TestSocket::Listen(kWebPort, true);
+  ASSERT_TRUE(holder.Valid());
   {
     ZentrikFlashUtil flashUtil;
     AmporaImpl batteryMonitor{flashUtil};
@@ -233,12 +226,11 @@ TEST(WebServerBusyPort, RunsWithoutAListenerWhenThePortIsTaken) {
     HttpTestConnection connection;
     ASSERT_TRUE(connection.Connected());
     connection.Send(Get("/"));
-    int accepted = accept(holder, nullptr, nullptr);
-    EXPECT_GE(accepted, 0);
-    close(accepted);
+    TestSocket accepted = holder.Accept();
+    EXPECT_TRUE(accepted.Valid());
+    accepted.Close();
     EXPECT_TRUE(connection.ClosesWithoutMoreBytes());
   }
-  close(holder);
 }
 
 }  // namespace

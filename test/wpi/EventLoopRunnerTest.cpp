@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <dirent.h>
+#include <unistd.h>
+#endif
 
 #include <fstream>
 #include <set>
@@ -22,8 +25,12 @@ auto RunOnLoop(wpi::EventLoopRunner& runner, F task) {
   return future.get();
 }
 
-// Listening TCP sockets held by this process, by socket inode.
+// Listening TCP sockets held by this process, by socket inode. Only Linux lists them (from
+// /proc); elsewhere the set is empty and the tests check the error signal alone.
 std::set<std::string> OwnListeningSockets() {
+#ifndef __linux__
+  return {};
+#else
   std::set<std::string> listening;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
@@ -50,6 +57,7 @@ std::set<std::string> OwnListeningSockets() {
   }
   closedir(fds);
   return own;
+#endif
 }
 
 TEST(Tcp, NameToAddrReadsIPv4TextAndTakesEmptyAsAnyAddress) {
@@ -76,15 +84,9 @@ TEST(Tcp, NameToAddrReadsIPv4TextAndTakesEmptyAsAnyAddress) {
 
 TEST(Tcp, ListenAfterAFailedBindOpensNoPort) {
   // Another socket holds a port.
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in held{};
-  held.sin_family = AF_INET;
-  held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&held), sizeof(held)), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof(held);
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&held), &length);
-  const unsigned int heldPort = ntohs(held.sin_port);
+  ztk::test::TestSocket holder = ztk::test::TestSocket::Listen(0, false);
+  ASSERT_TRUE(holder.Valid());
+  const unsigned int heldPort = holder.LocalPort();
 
   struct Case {
     const char* name;
@@ -110,7 +112,6 @@ TEST(Tcp, ListenAfterAFailedBindOpensNoPort) {
     EXPECT_GE(errors, 1);
     EXPECT_EQ(OwnListeningSockets(), before);
   }
-  ::close(holder);
 }
 
 TEST(EventLoopRunner, RunsPostedTasksInOrderOnItsThread) {

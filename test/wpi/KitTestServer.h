@@ -2,12 +2,6 @@
 // A small HTTP server on the kit for tests and the benchmark: one loop thread, a listener on
 // 127.0.0.1 with an ephemeral port, and a connection class that answers by path.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -17,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TestSocket.h"
 #include "wpi/EventLoopRunner.h"
 #include "wpi/HttpServerConnection.h"
 #include "wpi/uv/Tcp.h"
@@ -136,18 +131,10 @@ class TestServer {
 // shows as a failed assertion rather than a hung test.
 class Client {
  public:
-  explicit Client(unsigned int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval timeout{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit Client(unsigned int port)
+      : socket_(ztk::test::TestSocket::ConnectLoopback(static_cast<uint16_t>(port))) {
+    connected_ = socket_.Valid();
+    socket_.SetReceiveTimeout(5);
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -156,7 +143,7 @@ class Client {
 
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      std::ptrdiff_t sent = socket_.Send(bytes.data(), bytes.size());
       if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -167,23 +154,17 @@ class Client {
   size_t SendWithoutWaiting(std::string_view bytes) {
     size_t total = 0;
     while (total < bytes.size()) {
-      ssize_t sent =
-          ::send(fd_, bytes.data() + total, bytes.size() - total, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::ptrdiff_t sent = socket_.SendWithoutWaiting(bytes.data() + total, bytes.size() - total);
       if (sent <= 0) break;
       total += static_cast<size_t>(sent);
     }
     return total;
   }
 
-  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  void ShutdownWrite() { socket_.ShutdownWrite(); }
 
   // Closes with a reset instead of an orderly end.
-  void Abort() {
-    linger hard{1, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void Abort() { socket_.Abort(); }
 
   // Reads until `count` bytes have arrived, or the peer ended the stream, or the read timed out.
   std::string ReadBytes(size_t count) {
@@ -219,17 +200,17 @@ class Client {
  private:
   void ReadSome(std::string& got, size_t most) {
     char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, std::min(most, sizeof(buffer)), 0);
+    auto [n, timedOut] = socket_.Receive(buffer, std::min(most, sizeof(buffer)));
     if (n > 0) {
       got.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      ended_ = true;
-    } else if (errno != EINTR) {
+    } else if (timedOut) {
       timedOut_ = true;
+    } else {
+      ended_ = true;
     }
   }
 
-  int fd_ = -1;
+  ztk::test::TestSocket socket_;
   bool connected_ = false;
   bool ended_ = false;
   bool timedOut_ = false;
