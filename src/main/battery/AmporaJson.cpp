@@ -1,7 +1,7 @@
 // The battery state record: event members, the data object "ampora_data" and its hash.
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include <iterator>
 #include <string_view>
 
 #include "AmporaImpl.h"
@@ -14,7 +14,6 @@ namespace {
 constexpr std::string_view kEventName = "Zentrik Regional";
 constexpr uint16_t kMatchNumber = 42;
 constexpr int32_t kTeamNumber = 1234;
-constexpr size_t kDataObjectReserve = 1200;
 
 std::string_view ManufacturerName(int32_t manufacturerId) {
   switch (manufacturerId) {
@@ -35,48 +34,63 @@ std::string_view ManufacturerName(int32_t manufacturerId) {
   }
 }
 
-// Appends member lines: "key":value, then a comma unless last, then a line feed.
+// Appends member lines: "key":value, then a comma unless last, then a line feed. Everything goes
+// into one fmt buffer with inline room, so a record costs no allocation beyond its result.
 class MemberWriter {
  public:
-  explicit MemberWriter(std::string& out) : out_(out) {}
+  explicit MemberWriter(fmt::memory_buffer& out) : out_(out) {}
 
   template <typename T>
   void Value(std::string_view key, const T& value, bool last = false) {
-    fmt::format_to(std::back_inserter(out_), "\"{}\":{:}", key, value);
+    Key(key);
+    fmt::format_to(fmt::appender(out_), FMT_COMPILE("{:}"), value);
     End(last);
   }
 
   void Text(std::string_view key, std::string_view text) {
-    fmt::format_to(std::back_inserter(out_), "\"{}\":\"{}\"", key, text);
+    Key(key);
+    Put('"');
+    Put(text);
+    Put('"');
     End(false);
   }
 
   // The device's own name: quotation mark, reverse solidus and control bytes are escaped so that
   // they cannot break the record; every other byte goes out as the device sent it.
   void EscapedText(std::string_view key, std::string_view text) {
-    fmt::format_to(std::back_inserter(out_), "\"{}\":\"", key);
+    Key(key);
+    Put('"');
     for (char c : text) {
       const auto byte = static_cast<unsigned char>(c);
       if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += c;
+        Put('\\');
+        Put(c);
       } else if (byte < 0x20) {
-        fmt::format_to(std::back_inserter(out_), "\\u{:04x}", byte);
+        fmt::format_to(fmt::appender(out_), "\\u{:04x}", byte);
       } else {
-        out_ += c;
+        Put(c);
       }
     }
-    out_ += '"';
+    Put('"');
     End(false);
   }
 
+  void Put(std::string_view text) { out_.append(text.data(), text.data() + text.size()); }
+  void Put(char c) { out_.push_back(c); }
+
  private:
-  void End(bool last) {
-    if (!last) out_ += ',';
-    out_ += '\n';
+  void Key(std::string_view key) {
+    Put('"');
+    Put(key);
+    Put("\":");
   }
 
-  std::string& out_;
+  void End(bool last) {
+    if (!last) Put(',');
+    Put('\n');
+  }
+
+  fmt::memory_buffer& out_;
 };
 
 }  // namespace
@@ -97,10 +111,9 @@ std::string AmporaImpl::GetStateName() const {
 }
 
 std::string AmporaImpl::GetStateJson() {
-  std::string data;
-  data.reserve(kDataObjectReserve);
-  data += "{\n";
+  fmt::memory_buffer data;
   MemberWriter member(data);
+  member.Put("{\n");
 
   nickname[sizeof nickname - 1] = 0;
   member.EscapedText("nickname", std::string_view(nickname));
@@ -150,24 +163,23 @@ std::string AmporaImpl::GetStateJson() {
   member.Value("match_start_dod_wh", matchStartDodWh);
   member.Value("match_end_dod_ah", matchEndDodAh);
   member.Value("match_end_dod_wh", matchEndDodWh, /*last=*/true);
-  data += '}';
+  member.Put('}');
 
   const std::string hash =
       FormatHex32(ComputeXxh32(data.data(), static_cast<uint32_t>(data.size())));
 
-  std::string record;
-  record.reserve(data.size() + 128);
-  record += '{';
+  fmt::memory_buffer record;
   MemberWriter event(record);
+  event.Put('{');
   event.Text("event_name", kEventName);
   event.Value("match_number", kMatchNumber);
   event.Value("team_number", kTeamNumber);
-  record += "\"ampora_data\":";
-  record += data;
-  record += ",\"hash\":\"";
-  record += hash;
-  record += "\"}";
-  return record;
+  event.Put("\"ampora_data\":");
+  event.Put(std::string_view(data.data(), data.size()));
+  event.Put(",\"hash\":\"");
+  event.Put(hash);
+  event.Put("\"}");
+  return fmt::to_string(record);
 }
 
 }  // namespace ztk
