@@ -94,10 +94,11 @@ class Process:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
-        self.stdout.thread.join()
-        self.stderr.thread.join()
-        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
-            stream.close()
+        # A Windows child of the killed process (wineconsole's program) may still hold the
+        # pipes; the test run's closing "wineserver -k" ends it.
+        self.stdout.thread.join(timeout=5)
+        self.stderr.thread.join(timeout=5)
+        self.process.stdin.close()
 
 
 class Peer(Process):
@@ -264,6 +265,50 @@ class RealProgramTest(unittest.TestCase):
         program.write(ESC)
         time.sleep(0.5)
         self.assertIsNone(program.process.poll())
+
+
+class EscKeyTest(unittest.TestCase):
+    """Esc through the key state the real program asks for: the program in a wineconsole window
+    on a virtual X display, the key typed there by xdotool."""
+
+    def setUp(self):
+        if not (shutil.which("Xvfb") and shutil.which("xdotool")):
+            self.skipTest("needs Xvfb and xdotool")
+        read_end, write_end = os.pipe()
+        self.display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                         "-screen", "0", "800x600x24"], pass_fds=(write_end,),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.display.wait)
+        self.addCleanup(self.display.kill)
+        with os.fdopen(read_end) as numbers:
+            self.env = wine_env(DISPLAY=":" + numbers.readline().strip())
+
+    def key(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True)
+
+    def test_esc_typed_in_the_console_window_ends_the_run_and_closes_the_adapter(self):
+        folder = tempfile.mkdtemp(prefix="ztk-windows-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy(PROGRAM_EXE, folder)
+        for dll in ("candle.dll", "PCANBasic.dll"):
+            shutil.copy(os.path.join(os.path.dirname(SIM_EXE), dll), folder)
+        peer = Peer()
+        self.addCleanup(peer.stop)
+        self.env["ZTK_SIMBUS_PCAN"] = peer.address
+        name = os.path.basename(PROGRAM_EXE)
+        console = Process([WINE, "wineconsole", os.path.join(folder, name)], self.env)
+        self.addCleanup(console.stop)
+        peer.stdout.wait_for(b"connected\n")
+        window = wait_until(lambda: self.key("search", "--name", name).stdout.split(),
+                            what="the console window")[0]
+        # Not before the key: the program runs on.
+        time.sleep(0.5)
+        self.assertIsNone(console.process.poll())
+        self.key("windowfocus", "--sync", window)
+        self.key("key", "Escape")
+        self.assertEqual(console.wait_for_exit(), 0)
+        peer.stdout.wait_for(b"closed\n")
 
 
 if __name__ == "__main__":
