@@ -269,23 +269,27 @@ class RealProgramTest(unittest.TestCase):
 
 class EscKeyTest(unittest.TestCase):
     """Esc through the key state the real program asks for: the program in a wineconsole window
-    on a virtual X display, the key typed there by xdotool."""
+    on the virtual X display that scripts/test-windows gives the whole Wine session (Wine's
+    desktop takes its display when the session starts), the key typed there by xdotool."""
 
     def setUp(self):
-        if not (shutil.which("Xvfb") and shutil.which("xdotool")):
-            self.skipTest("needs Xvfb and xdotool")
-        read_end, write_end = os.pipe()
-        self.display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                         "-screen", "0", "800x600x24"], pass_fds=(write_end,),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.addCleanup(self.display.wait)
-        self.addCleanup(self.display.kill)
-        with os.fdopen(read_end) as numbers:
-            self.env = wine_env(DISPLAY=":" + numbers.readline().strip())
+        if not os.environ.get("DISPLAY") or not shutil.which("xdotool"):
+            self.skipTest("needs the session's X display and xdotool")
+        self.env = dict(os.environ)
+        self.env.pop("ZTK_SIMBUS_CANDLE", None)
 
     def key(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True)
+
+    def kill_programs_in(self, folder):
+        # wineconsole starts the program as a process of its own; find it by its unique folder.
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                    if folder.encode() in cmdline.read():
+                        os.kill(int(pid), 9)
+            except OSError:
+                pass
 
     def test_esc_typed_in_the_console_window_ends_the_run_and_closes_the_adapter(self):
         folder = tempfile.mkdtemp(prefix="ztk-windows-")
@@ -297,8 +301,10 @@ class EscKeyTest(unittest.TestCase):
         self.addCleanup(peer.stop)
         self.env["ZTK_SIMBUS_PCAN"] = peer.address
         name = os.path.basename(PROGRAM_EXE)
-        console = Process([WINE, "wineconsole", os.path.join(folder, name)], self.env)
+        console = Process([WINE, "wineconsole", os.path.join(folder, name)],
+                          self.env)
         self.addCleanup(console.stop)
+        self.addCleanup(self.kill_programs_in, folder)
         peer.stdout.wait_for(b"connected\n")
         window = wait_until(lambda: self.key("search", "--name", name).stdout.split(),
                             what="the console window")[0]
