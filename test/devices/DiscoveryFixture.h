@@ -9,10 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "WaitUntil.h"
 #include "devices/ZentrikFlashUtil.h"
 #include "driver/CANServices.h"
 
 namespace ztk {
+
+using test::WaitUntil;
 
 inline void PrintTo(const DeviceRecord& r, std::ostream* out) {
   *out << std::hex << "{type 0x" << r.deviceType << std::dec << ", serial " << r.serialNumber
@@ -48,16 +51,6 @@ inline CANFrameRecord Announcement(uint8_t deviceNumber, uint32_t deviceType, ui
 inline DeviceRecord Record(uint32_t deviceType, uint32_t serialNumber, uint32_t firmwareVersion,
                            uint32_t latestVersion, uint8_t deviceNumber) {
   return {deviceType, serialNumber, firmwareVersion, latestVersion, 0, 1, deviceNumber};
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Starts the device manager on an empty frame queue; frames stored before Start() are handled

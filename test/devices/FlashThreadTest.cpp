@@ -15,25 +15,18 @@
 
 #include "FlashDeviceModel.h"
 #include "SimulatedBus.h"
+#include "WaitUntil.h"
 #include "devices/ZentrikFlashUtil.h"
 
 namespace ztk {
 namespace {
 
+using test::WaitUntil;
+
 using sim::FlashDeviceModel;
 using Step = FlashDeviceModel::Step;
 
 constexpr uint32_t kSerial = 4242;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 TEST(FlashThread, StartFlashWhileAThreadExistsChangesNothing) {
   sim::SimulatedBus bus;

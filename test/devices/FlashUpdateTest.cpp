@@ -13,11 +13,14 @@
 #include "FlashDeviceModel.h"
 #include "SimulatedBus.h"
 #include "StderrCapture.h"
+#include "WaitUntil.h"
 #include "devices/ZentrikFlashUtil.h"
 #include "devices/firmware/FirmwareCatalogue.h"
 
 namespace ztk {
 namespace {
+
+using test::WaitUntil;
 
 using sim::FlashDeviceModel;
 using Step = FlashDeviceModel::Step;
@@ -28,16 +31,6 @@ constexpr uint32_t kSerial = 12345;
 constexpr const char* kStartLine = "Starting to Flash ZTK controller\n";
 // Long enough for the model's answers on a loaded machine, short enough to keep silence cheap.
 constexpr uint32_t kShortenedTimeoutMs = 250;
-
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> bytes) {
   return bytes;

@@ -17,7 +17,7 @@ constexpr uint8_t kEsc = 0x1B;
 
 // Standard input is read on a thread of its own, since a pipe cannot be asked without waiting
 // how much it holds everywhere (Wine does not support PeekNamedPipe on a host pipe). The thread
-// ends at the end of input and is left to the process's exit otherwise.
+// ends at the end of input and is otherwise left to the process's exit.
 class StandardInputEsc {
  public:
   StandardInputEsc() {
@@ -46,10 +46,11 @@ class StandardInputEsc {
 }  // namespace
 
 bool EscKeyPressed() {
-  static StandardInputEsc standardInput;
+  // Never destroyed: its reader thread may still run while the process exits.
+  static auto* const standardInput = new StandardInputEsc;
   // Both are asked on every query, so neither keeps a stale press for later.
   const bool keyDown = GetAsyncKeyState(VK_ESCAPE) != 0;
-  const bool fromInput = standardInput.Take();
+  const bool fromInput = standardInput->Take();
   return keyDown || fromInput;
 }
 

@@ -93,10 +93,6 @@ std::optional<BusFrame> ProgramBusLink::Receive() {
   return received_[nextReceived_++];
 }
 
-void ProgramBusLink::ReceiveMessages() {
-  ReceiveFromStream();
-}
-
 // Asks how much is waiting first, so the socket itself stays blocking for sends.
 void ProgramBusLink::ReceiveFromStream() {
   u_long waiting = 0;
