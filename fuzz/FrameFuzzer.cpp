@@ -13,11 +13,14 @@
 // A byte string's identifiers stay in a bounded set, because the newest-frame table keeps every
 // identifier it has ever seen.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include <xxhash.h>
@@ -32,6 +35,13 @@ namespace {
 constexpr size_t kFrameRecordSize = 11;
 // The device list is cut back past this size, so that a long run does not slow down on it.
 constexpr size_t kMaxListedDevices = 1024;
+// Inputs come faster than a sanitized discovery thread takes frames: every so many inputs we
+// wait until it has caught up, so the queue stays bounded. Not after every input, because an
+// empty queue puts the thread to sleep for 100 ms.
+constexpr uint32_t kInputsBetweenCatchUps = 256;
+constexpr uint32_t kSentinelType = 0xFFFF;
+constexpr uint32_t kSentinelSerial = 0xFFFFFF;
+constexpr auto kCatchUpPatience = std::chrono::seconds(10);
 
 int64_t fakeNowNs = 0;
 int64_t FakeClock() {
@@ -44,8 +54,10 @@ struct Program {
 };
 
 Program& TheProgram() {
-  static Program* program = new Program;  // lives until exit, with its discovery thread
-  return *program;
+  // Built at the first input, so it goes before the frame store at exit: its discovery thread
+  // must be joined while the queue it reads still exists.
+  static Program program;
+  return program;
 }
 
 [[noreturn]] void Fail(const char* what, std::string_view text) {
@@ -87,6 +99,45 @@ void CheckStateJson(const std::string& json) {
   }
 }
 
+ztk::CANFrameRecord SentinelAnnouncement(uint16_t marker) {
+  ztk::CANFrameRecord frame;
+  frame.id = 0x1F0B0100;
+  frame.messageType = 2;
+  frame.length = 8;
+  const uint8_t data[8] = {0,
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           0xFF,
+                           static_cast<uint8_t>(marker),
+                           static_cast<uint8_t>(marker >> 8)};
+  std::copy(std::begin(data), std::end(data), frame.data);
+  return frame;
+}
+
+// Queues an announcement with a fresh marker behind everything stored, and waits until the
+// discovery thread has recorded it.
+void WaitForDiscoveryToCatchUp(ztk::ZentrikFlashUtil& flashUtil) {
+  static uint16_t marker = 0;
+  ++marker;
+  ztk::StoreReceivedFrame(SentinelAnnouncement(marker));
+  const auto deadline = std::chrono::steady_clock::now() + kCatchUpPatience;
+  for (;;) {
+    {
+      std::lock_guard lock(flashUtil.devicesLock);
+      for (const ztk::DeviceRecord& record : flashUtil.devices) {
+        if (record.deviceType == kSentinelType && record.serialNumber == kSentinelSerial &&
+            record.firmwareVersion == marker) {
+          return;
+        }
+      }
+    }
+    if (std::chrono::steady_clock::now() > deadline) Fail("discovery stopped taking frames", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void CheckDeviceList(ztk::ZentrikFlashUtil& flashUtil) {
   std::lock_guard lock(flashUtil.devicesLock);
   auto& devices = flashUtil.devices;
@@ -120,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fakeNowNs += 2'000'000'000;
   batteryMonitor.Execute();
   CheckStateJson(batteryMonitor.GetStateJson());
+  static uint32_t inputs = 0;
+  if (++inputs % kInputsBetweenCatchUps == 0) WaitForDiscoveryToCatchUp(program.flashUtil);
   CheckDeviceList(program.flashUtil);
   return 0;
 }

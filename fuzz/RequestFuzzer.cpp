@@ -36,8 +36,10 @@ struct Program {
 };
 
 Program& TheProgram() {
-  static Program* program = new Program;  // lives until exit, with its discovery thread
-  return *program;
+  // Built at the first input, so it goes before the frame store at exit: its discovery thread
+  // must be joined while the queue it reads still exists.
+  static Program program;
+  return program;
 }
 
 [[noreturn]] void Fail(const char* what, std::string_view responses) {
