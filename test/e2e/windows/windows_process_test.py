@@ -17,6 +17,9 @@ import threading
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2e_wait import OutputReader, wait_until  # noqa: E402
+
 WINE = SIM_EXE = PROGRAM_EXE = PEER = STATE_CHECKER = ""
 
 PORT = 5812
@@ -39,39 +42,6 @@ FERROX = f"type={FERROX_TYPE},serial={FERROX_SERIAL},firmware=140,device=3,perio
 
 # Guards against a hung program, not measurements.
 PATIENCE_S = 30
-
-
-def wait_until(condition, timeout=PATIENCE_S, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
-
-
-class OutputReader:
-    """Collects a pipe's bytes on a thread of its own."""
-
-    def __init__(self, stream):
-        self.data = b""
-        self.lock = threading.Lock()
-        self.thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
-        self.thread.start()
-
-    def _read(self, stream):
-        while chunk := os.read(stream.fileno(), 65536):
-            with self.lock:
-                self.data += chunk
-
-    def text(self):
-        with self.lock:
-            return self.data
-
-    def wait_for(self, wanted, timeout=PATIENCE_S):
-        wait_until(lambda: wanted in self.text(), timeout, f"{wanted!r} in {self.text()[-500:]!r}")
 
 
 class Process:
