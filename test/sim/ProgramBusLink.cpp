@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -38,19 +37,12 @@ int ConnectUnix(std::string_view path) {
 
 // "HOST:PORT" with an IPv4 HOST and a decimal PORT of 1 to 65535, nothing else.
 int ConnectTcp(std::string_view hostAndPort) {
-  size_t colon = hostAndPort.rfind(':');
-  if (colon == std::string_view::npos) return -1;
-  std::string host(hostAndPort.substr(0, colon));
-  std::string_view portText = hostAndPort.substr(colon + 1);
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() ||
-      port == 0 || port > 65535)
-    return -1;
+  auto target = ParseTcpAddress(hostAndPort);
+  if (!target) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return -1;
+  address.sin_port = htons(target->port);
+  if (::inet_pton(AF_INET, target->host.c_str(), &address.sin_addr) != 1) return -1;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {

@@ -2,12 +2,34 @@
 // The program's end of the simulated bus: one connection to the bus side, made when the adapter
 // opens. Not thread-safe: the program serialises every adapter call under its adapter lock.
 
+#include <charconv>
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "BusRecord.h"
 
 namespace ztk::sim {
+
+// The HOST and PORT of "HOST:PORT", with a decimal PORT of 1 to 65535; nothing when it does not
+// parse. HOST is checked by the caller's address conversion.
+struct TcpAddress {
+  std::string host;
+  uint16_t port;
+};
+
+inline std::optional<TcpAddress> ParseTcpAddress(std::string_view hostAndPort) {
+  size_t colon = hostAndPort.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view portText = hostAndPort.substr(colon + 1);
+  unsigned port = 0;
+  auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() ||
+      port == 0 || port > 65535)
+    return std::nullopt;
+  return TcpAddress{std::string(hostAndPort.substr(0, colon)), static_cast<uint16_t>(port)};
+}
 
 class ProgramBusLink {
  public:

@@ -3,7 +3,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <charconv>
 #include <string>
 
 #include "ProgramBusLink.h"
@@ -40,19 +39,12 @@ bool WouldBlock() {
 
 // "HOST:PORT" with an IPv4 HOST and a decimal PORT of 1 to 65535, nothing else.
 int ConnectTcp(std::string_view hostAndPort) {
-  size_t colon = hostAndPort.rfind(':');
-  if (colon == std::string_view::npos || !SocketsStarted()) return -1;
-  std::string host(hostAndPort.substr(0, colon));
-  std::string_view portText = hostAndPort.substr(colon + 1);
-  unsigned port = 0;
-  auto [end, error] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (portText.empty() || error != std::errc() || end != portText.data() + portText.size() ||
-      port == 0 || port > 65535)
-    return -1;
+  auto target = ParseTcpAddress(hostAndPort);
+  if (!target || !SocketsStarted()) return -1;
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<u_short>(port));
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return -1;
+  address.sin_port = htons(target->port);
+  if (::inet_pton(AF_INET, target->host.c_str(), &address.sin_addr) != 1) return -1;
   SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket == INVALID_SOCKET) return -1;
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
