@@ -6,8 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,23 @@ class SimChildProcess {
   std::string output_;
   std::string error_;
   std::optional<int> exitCode_;
+};
+
+// A fresh folder for one test's bus socket, removed with everything in it at the end.
+class BusDirectory {
+ public:
+  BusDirectory() {
+    char pattern[] = "/tmp/ztk-e2e-bus-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~BusDirectory() { std::filesystem::remove_all(path_); }
+  BusDirectory(const BusDirectory&) = delete;
+  BusDirectory& operator=(const BusDirectory&) = delete;
+  std::string Socket() const { return (path_ / "bus.sock").string(); }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace ztk::e2e

@@ -30,20 +30,6 @@ const FlavourCase kFlavours[] = {
     {"PcanTcp", "ZTK_SIMBUS_PCAN", "Found PEAK PCAN compatible CAN device\n", true},
 };
 
-class BusDirectory {
- public:
-  BusDirectory() {
-    char pattern[] = "/tmp/ztk-peer-test-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~BusDirectory() { std::filesystem::remove_all(path_); }
-  std::string Socket() const { return (path_ / "bus.sock").string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The peer's bus address from its "listening ADDRESS" line.
 std::string ListeningAddress(SimChildProcess& peer) {
   if (!peer.WaitForOutput("\n", kWait)) return {};

@@ -27,20 +27,6 @@ using test::HttpTestConnection;
 constexpr auto kWait = 10s;
 const std::string kEsc = "\x1b";
 
-class BusDirectory {
- public:
-  BusDirectory() {
-    char pattern[] = "/tmp/ztk-web-e2e-XXXXXX";
-    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~BusDirectory() { std::filesystem::remove_all(path_); }
-  std::string Socket() const { return (path_ / "bus.sock").string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 // The program on a candle adapter connected to a peer with the given models.
 struct ProgramOnBus {
   BusDirectory directory;
