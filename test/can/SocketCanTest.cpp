@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr int kArphrdCan = 280;
 constexpr int kArphrdEther = 1;
 
-// A small sysfs: class/net/<name>/{type,ifindex} and device/driver linking to the driver's
+// A small sysfs: class/net/<name>/{type,ifindex,flags} and device/driver linking to the driver's
 // folder, as the kernel lays them out.
 class FakeSysfs {
  public:
@@ -44,6 +45,10 @@ class FakeSysfs {
       fs::create_symlink(driverDir, dir / "device" / "driver");
     }
     fs::create_directory_symlink(dir, root_ / "class" / "net" / name);
+  }
+
+  void SetFlags(const std::string& name, const std::string& text) {
+    Write(root_ / "devices" / name / "flags", text);
   }
 
   const fs::path& Root() const { return root_; }
@@ -79,6 +84,39 @@ TEST(SocketCanInterfaces, FindsTheInterfacesOfOneDriverInIndexOrder) {
 
 TEST(SocketCanInterfaces, AMissingTreeListsNothing) {
   EXPECT_TRUE(FindCanInterfaces("/nonexistent-sysfs", kCandleDriver).empty());
+}
+
+TEST(SocketCanInterfaces, TheUpStateIsTheUpBitOfTheFlagsAttribute) {
+  struct Case {
+    const char* flags;
+    std::optional<bool> up;
+  };
+  const Case cases[] = {
+      {"0x1003\n", true},
+      {"0x1002\n", false},
+      {"0x0\n", false},
+      {"0xffffffff\n", true},
+      {"", std::nullopt},
+      {"up\n", std::nullopt},
+      {"1003\n", std::nullopt},         // not the kernel's form: no 0x
+      {"0x\n", std::nullopt},           // no digits
+      {"0x1003 \n", std::nullopt},      // trailing text
+      {"0x-1\n", std::nullopt},         // signed
+      {"0x100000000\n", std::nullopt},  // beyond the kernel's unsigned flags
+  };
+  for (const Case& c : cases) {
+    FakeSysfs sysfs;
+    sysfs.AddInterface("can0", kArphrdCan, "3", "gs_usb");
+    sysfs.SetFlags("can0", c.flags);
+    EXPECT_EQ(ReadInterfaceUp(sysfs.Root(), "can0"), c.up) << "flags " << c.flags;
+  }
+}
+
+TEST(SocketCanInterfaces, TheUpStateOfAnInterfaceWithoutFlagsIsUnknown) {
+  FakeSysfs sysfs;
+  sysfs.AddInterface("can0", kArphrdCan, "3", "gs_usb");
+  EXPECT_EQ(ReadInterfaceUp(sysfs.Root(), "can0"), std::nullopt);
+  EXPECT_EQ(ReadInterfaceUp(sysfs.Root(), "can9"), std::nullopt);
 }
 
 TEST(SocketCanLibraries, WithoutKernelCanSupportNoAdapterIsFound) {
