@@ -5,11 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CanSocket.h"
 #include "CandleApi.h"
+#include "InterfaceConfiguration.h"
+#include "InterfaceSetUp.h"
 #include "PcanBasicApi.h"
 #include "SocketCanInterfaces.h"
 
@@ -21,7 +25,7 @@ namespace fs = std::filesystem;
 constexpr int kArphrdCan = 280;
 constexpr int kArphrdEther = 1;
 
-// A small sysfs: class/net/<name>/{type,ifindex} and device/driver linking to the driver's
+// A small sysfs: class/net/<name>/{type,ifindex,flags} and device/driver linking to the driver's
 // folder, as the kernel lays them out.
 class FakeSysfs {
  public:
@@ -44,6 +48,10 @@ class FakeSysfs {
       fs::create_symlink(driverDir, dir / "device" / "driver");
     }
     fs::create_directory_symlink(dir, root_ / "class" / "net" / name);
+  }
+
+  void SetFlags(const std::string& name, const std::string& text) {
+    Write(root_ / "devices" / name / "flags", text);
   }
 
   const fs::path& Root() const { return root_; }
@@ -79,6 +87,113 @@ TEST(SocketCanInterfaces, FindsTheInterfacesOfOneDriverInIndexOrder) {
 
 TEST(SocketCanInterfaces, AMissingTreeListsNothing) {
   EXPECT_TRUE(FindCanInterfaces("/nonexistent-sysfs", kCandleDriver).empty());
+}
+
+TEST(SocketCanInterfaces, TheUpStateIsTheUpBitOfTheFlagsAttribute) {
+  struct Case {
+    const char* flags;
+    std::optional<bool> up;
+  };
+  const Case cases[] = {
+      {"0x1003\n", true},
+      {"0x1002\n", false},
+      {"0x0\n", false},
+      {"0xffffffff\n", true},
+      {"", std::nullopt},
+      {"up\n", std::nullopt},
+      {"1003\n", std::nullopt},         // not the kernel's form: no 0x
+      {"0x\n", std::nullopt},           // no digits
+      {"0x1003 \n", std::nullopt},      // trailing text
+      {"0x-1\n", std::nullopt},         // signed
+      {"0x100000000\n", std::nullopt},  // beyond the kernel's unsigned flags
+  };
+  for (const Case& c : cases) {
+    FakeSysfs sysfs;
+    sysfs.AddInterface("can0", kArphrdCan, "3", "gs_usb");
+    sysfs.SetFlags("can0", c.flags);
+    EXPECT_EQ(ReadInterfaceUp(sysfs.Root(), "can0"), c.up) << "flags " << c.flags;
+  }
+}
+
+TEST(SocketCanInterfaces, TheUpStateOfAnInterfaceWithoutFlagsIsUnknown) {
+  FakeSysfs sysfs;
+  sysfs.AddInterface("can0", kArphrdCan, "3", "gs_usb");
+  EXPECT_EQ(ReadInterfaceUp(sysfs.Root(), "can0"), std::nullopt);
+  EXPECT_EQ(ReadInterfaceUp(sysfs.Root(), "can9"), std::nullopt);
+}
+
+// An interface and the right to configure it, recording every step asked of it. Like the
+// kernel, it takes a bit rate only while down.
+class FakeConfiguration final : public InterfaceConfiguration {
+ public:
+  FakeConfiguration(bool up, bool readable, bool allowed)
+      : up_(up), readable_(readable), allowed_(allowed) {}
+
+  std::optional<bool> IsUp(const CanInterface& /*interface*/) const override {
+    if (!readable_) return std::nullopt;
+    return up_;
+  }
+  bool SetBitrate(const CanInterface& interface, uint32_t bitrate) override {
+    steps_.push_back("set-bitrate " + interface.name + " " + std::to_string(bitrate));
+    return allowed_ && !up_;
+  }
+  bool Start(const CanInterface& interface) override { return Switch(interface, "start", true); }
+  bool Stop(const CanInterface& interface) override { return Switch(interface, "stop", false); }
+
+  bool Up() const { return up_; }
+  // The steps asked since the last call.
+  std::vector<std::string> TakeSteps() { return std::exchange(steps_, {}); }
+
+ private:
+  bool Switch(const CanInterface& interface, const std::string& step, bool up) {
+    steps_.push_back(step + " " + interface.name);
+    if (!allowed_) return false;
+    up_ = up;
+    return true;
+  }
+
+  bool up_;
+  bool readable_;
+  bool allowed_;
+  std::vector<std::string> steps_;
+};
+
+TEST(SocketCanInterfaceSetUp, TheInterfaceIsLeftAsItWasFound) {
+  using Steps = std::vector<std::string>;
+  const Steps bringUp = {"set-bitrate can0 1000000", "start can0"};
+  struct Case {
+    const char* what;
+    bool up;
+    bool readable;
+    bool allowed;
+    Steps setUpSteps;
+    bool upInUse;
+    Steps restoreSteps;
+  };
+  const Case cases[] = {
+      {"found up", true, true, true, {}, true, {}},
+      {"found up, no right", true, true, false, {}, true, {}},
+      {"found down", false, true, true, bringUp, true, {"stop can0"}},
+      {"found down, no right", false, true, false, bringUp, false, {}},
+      {"down, state unreadable", false, false, true, {}, false, {}},
+      {"up, state unreadable", true, false, true, {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConfiguration configuration(c.up, c.readable, c.allowed);
+    InterfaceSetUp setUp(configuration, {"can0", 3});
+    // The steps the libraries take on open, in the program's order.
+    setUp.SetBitrate(1000000);
+    setUp.Start();
+    EXPECT_EQ(configuration.TakeSteps(), c.setUpSteps);
+    EXPECT_EQ(configuration.Up(), c.upInUse);
+
+    setUp.Restore();
+    EXPECT_EQ(configuration.TakeSteps(), c.restoreSteps);
+    EXPECT_EQ(configuration.Up(), c.up);
+    setUp.Restore();
+    EXPECT_EQ(configuration.TakeSteps(), Steps{});
+  }
 }
 
 TEST(SocketCanLibraries, WithoutKernelCanSupportNoAdapterIsFound) {

@@ -1,6 +1,5 @@
 #include "CanSocket.h"
 
-#include <libsocketcan.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,19 +74,6 @@ bool CanSocket::Send(const can_frame& frame, std::chrono::milliseconds patience)
 std::chrono::microseconds CanSocket::SinceOpen() const {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                openedAt_);
-}
-
-bool SetInterfaceBitrate(const CanInterface& interface, uint32_t bitrate) {
-  can_do_stop(interface.name.c_str());
-  return can_set_bitrate(interface.name.c_str(), bitrate) == 0;
-}
-
-bool StartInterface(const CanInterface& interface) {
-  return can_do_start(interface.name.c_str()) == 0;
-}
-
-bool StopInterface(const CanInterface& interface) {
-  return can_do_stop(interface.name.c_str()) == 0;
 }
 
 }  // namespace platform::can

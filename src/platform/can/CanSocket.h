@@ -3,7 +3,6 @@
 #include <linux/can.h>
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 
 #include "SocketCanInterfaces.h"
@@ -37,11 +36,5 @@ class CanSocket {
   int fd_ = -1;
   std::chrono::steady_clock::time_point openedAt_;
 };
-
-// Interface set-up through netlink; both need the right to configure network interfaces.
-// The bit rate can only be set while the interface is down, so it is taken down first.
-bool SetInterfaceBitrate(const CanInterface& interface, uint32_t bitrate);
-bool StartInterface(const CanInterface& interface);
-bool StopInterface(const CanInterface& interface);
 
 }  // namespace platform::can

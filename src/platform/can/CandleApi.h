@@ -12,8 +12,8 @@ typedef void* candle_handle;
 
 // The library's 24-byte frame record, as far as the program touches it.
 struct candle_frame_t {
-  uint32_t echoId;       // not used by the program
-  uint32_t identifier;   // with flag bits: bit 31 marks an extended identifier
+  uint32_t echoId;      // not used by the program
+  uint32_t identifier;  // with flag bits: bit 31 marks an extended identifier
   uint8_t length;
   uint8_t channel;
   uint8_t flags;

@@ -7,12 +7,14 @@
 
 #include "CanSocket.h"
 #include "CandleApi.h"
+#include "InterfaceSetUp.h"
 #include "SocketCanInterfaces.h"
 
 namespace {
 
 using platform::can::CanInterface;
 using platform::can::CanSocket;
+using platform::can::InterfaceSetUp;
 
 constexpr uint8_t kMaxDataBytes = 8;
 
@@ -20,9 +22,11 @@ struct CandleList {
   std::vector<CanInterface> interfaces;
 };
 
-// One device handed out by candle_dev_get; it lives until candle_dev_close.
+// One device handed out by candle_dev_get; it lives until candle_dev_close. Opening it notes
+// its interface's state, before the program sets the bit rate and starts the channel.
 struct CandleDevice {
   CanInterface interface;
+  std::optional<InterfaceSetUp> setUp;
   std::optional<CanSocket> socket;
 };
 
@@ -31,6 +35,12 @@ CandleList* AsList(candle_list_handle list) {
 }
 CandleDevice* AsDevice(candle_handle device) {
   return static_cast<CandleDevice*>(device);
+}
+
+InterfaceSetUp* SetUpOf(candle_handle device) {
+  CandleDevice* opened = AsDevice(device);
+  if (opened == nullptr || !opened->setUp) return nullptr;
+  return &*opened->setUp;
 }
 
 CanSocket* OpenSocketOf(candle_handle device) {
@@ -67,35 +77,43 @@ bool candle_list_length(candle_list_handle list, uint8_t* length) {
 bool candle_dev_get(candle_list_handle list, uint8_t index, candle_handle* device) {
   const auto& interfaces = AsList(list)->interfaces;
   if (index >= interfaces.size()) return false;
-  *device = new CandleDevice{interfaces[index], std::nullopt};
+  *device = new CandleDevice{interfaces[index], std::nullopt, std::nullopt};
   return true;
 }
 
 bool candle_dev_open(candle_handle device) {
   CandleDevice* opening = AsDevice(device);
   if (opening == nullptr) return false;
+  if (!opening->setUp) {
+    opening->setUp.emplace(platform::can::SystemInterfaceConfiguration::Instance(),
+                           opening->interface);
+  }
   opening->socket = CanSocket::Open(opening->interface);
   return opening->socket.has_value();
 }
 
 bool candle_dev_close(candle_handle device) {
+  // A device closed without its channel stopped is still left as it was found.
+  if (InterfaceSetUp* setUp = SetUpOf(device)) setUp->Restore();
   delete AsDevice(device);
   return true;
 }
 
 bool candle_channel_set_bitrate(candle_handle device, uint8_t /*channel*/, uint32_t bitrate) {
-  if (device == nullptr) return false;
-  return platform::can::SetInterfaceBitrate(AsDevice(device)->interface, bitrate);
+  InterfaceSetUp* setUp = SetUpOf(device);
+  return setUp != nullptr && setUp->SetBitrate(bitrate);
 }
 
 bool candle_channel_start(candle_handle device, uint8_t /*channel*/, uint32_t /*flags*/) {
-  if (device == nullptr) return false;
-  return platform::can::StartInterface(AsDevice(device)->interface);
+  InterfaceSetUp* setUp = SetUpOf(device);
+  return setUp != nullptr && setUp->Start();
 }
 
 bool candle_channel_stop(candle_handle device, uint8_t /*channel*/) {
-  if (device == nullptr) return false;
-  return platform::can::StopInterface(AsDevice(device)->interface);
+  InterfaceSetUp* setUp = SetUpOf(device);
+  if (setUp == nullptr) return false;
+  setUp->Restore();
+  return true;
 }
 
 // SocketCAN codes the identifier's flag bits as the candle record does (bit 31 extended, bit 30

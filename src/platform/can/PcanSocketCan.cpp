@@ -6,13 +6,14 @@
 #include <optional>
 
 #include "CanSocket.h"
+#include "InterfaceSetUp.h"
 #include "PcanBasicApi.h"
 #include "SocketCanInterfaces.h"
 
 namespace {
 
-using platform::can::CanInterface;
 using platform::can::CanSocket;
+using platform::can::InterfaceSetUp;
 
 constexpr PcanChannel kFirstUsbChannel = 0x51;
 constexpr uint16_t kBitrateCode1Mbit = 0x0014;
@@ -34,7 +35,7 @@ constexpr PcanStatus kStatusUnsupported = 0x8000000;
 constexpr std::chrono::milliseconds kWritePatience{3};
 
 struct OpenChannel {
-  CanInterface interface;
+  InterfaceSetUp setUp;
   CanSocket socket;
 };
 
@@ -54,19 +55,23 @@ PcanStatus pcan_initialize(PcanChannel channel, uint16_t bitrateCode, uint8_t /*
   const auto interfaces =
       platform::can::FindCanInterfaces(platform::can::kSysfsRoot, platform::can::kPeakUsbDriver);
   if (interfaces.empty()) return kStatusNoInterface;
-  const CanInterface& interface = interfaces.front();
-  // Set-up results are not examined: an interface already up at its bit rate works as well.
-  platform::can::SetInterfaceBitrate(interface, kBitrate1Mbit);
-  platform::can::StartInterface(interface);
-  auto socket = CanSocket::Open(interface);
-  if (!socket) return kStatusNoInterface;
-  openChannel.emplace(OpenChannel{interface, std::move(*socket)});
+  // The state is noted before any step. Step results are not examined: an interface left as it
+  // was found may work all the same.
+  InterfaceSetUp setUp(platform::can::SystemInterfaceConfiguration::Instance(), interfaces.front());
+  setUp.SetBitrate(kBitrate1Mbit);
+  setUp.Start();
+  auto socket = CanSocket::Open(setUp.Interface());
+  if (!socket) {
+    setUp.Restore();
+    return kStatusNoInterface;
+  }
+  openChannel.emplace(OpenChannel{std::move(setUp), std::move(*socket)});
   return kStatusOk;
 }
 
 PcanStatus pcan_uninitialize(PcanChannel channel) {
   if (channel != kFirstUsbChannel || !openChannel) return kStatusNotInitialised;
-  platform::can::StopInterface(openChannel->interface);
+  openChannel->setUp.Restore();
   openChannel.reset();
   return kStatusOk;
 }

@@ -1,6 +1,7 @@
 #include "SocketCanInterfaces.h"
 
 #include <linux/can.h>
+#include <linux/if.h>
 #include <linux/if_arp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,23 @@ std::optional<unsigned> ReadNumberAttribute(const std::filesystem::path& file) {
   if (error != std::errc() || end == text.data() || end != text.data() + text.size()) {
     return std::nullopt;
   }
+  return value;
+}
+
+// A sysfs attribute holding one unsigned number as the kernel's "%#x" prints it: "0x",
+// hexadecimal digits and a line end. Anything else in the file, or a number out of range, is no
+// number.
+std::optional<unsigned> ReadHexAttribute(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::string text;
+  if (!std::getline(in, text)) return std::nullopt;
+  constexpr std::string_view kPrefix = "0x";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  const char* digits = text.data() + kPrefix.size();
+  const char* last = text.data() + text.size();
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits, last, value, 16);
+  if (error != std::errc() || end == digits || end != last) return std::nullopt;
   return value;
 }
 
@@ -56,6 +74,12 @@ std::vector<CanInterface> FindCanInterfaces(const std::filesystem::path& sysfsRo
   std::sort(found.begin(), found.end(),
             [](const CanInterface& a, const CanInterface& b) { return a.index < b.index; });
   return found;
+}
+
+std::optional<bool> ReadInterfaceUp(const std::filesystem::path& sysfsRoot, std::string_view name) {
+  const auto flags = ReadHexAttribute(sysfsRoot / "class" / "net" / name / "flags");
+  if (!flags) return std::nullopt;
+  return (*flags & unsigned{IFF_UP}) != 0;
 }
 
 bool KernelHasCanSockets() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,11 @@ inline constexpr std::string_view kPeakUsbDriver = "peak_usb";
 // read is left out.
 std::vector<CanInterface> FindCanInterfaces(const std::filesystem::path& sysfsRoot,
                                             std::string_view driver);
+
+// Whether the interface named name is up, from the flags attribute under
+// sysfsRoot/class/net/<name>: the kernel writes it as "0x", hexadecimal digits and a line end;
+// up is the IFF_UP bit. A missing file, or anything else in it, leaves the state unknown.
+std::optional<bool> ReadInterfaceUp(const std::filesystem::path& sysfsRoot, std::string_view name);
 
 // False when the kernel offers no CAN sockets (no CAN support built or loaded).
 bool KernelHasCanSockets();
