@@ -16,34 +16,27 @@ namespace platform::can {
 
 namespace {
 
-// A sysfs attribute holding one unsigned decimal number and a line end. Anything else in the
-// file, or a number out of range, is no number.
-std::optional<unsigned> ReadNumberAttribute(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::string text;
-  if (!std::getline(in, text)) return std::nullopt;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
+enum class Radix { kDecimal, kHexadecimal };
 
-// A sysfs attribute holding one unsigned number as the kernel's "%#x" prints it: "0x",
-// hexadecimal digits and a line end. Anything else in the file, or a number out of range, is no
-// number.
-std::optional<unsigned> ReadHexAttribute(const std::filesystem::path& file) {
+// A sysfs attribute holding one unsigned number and a line end: decimal digits, or, for a value
+// the kernel prints with "%#x", "0x" and hexadecimal digits. Anything else in the file, or a
+// number out of range, is no number.
+std::optional<unsigned> ReadNumberAttribute(const std::filesystem::path& file,
+                                            Radix radix = Radix::kDecimal) {
   std::ifstream in(file);
   std::string text;
   if (!std::getline(in, text)) return std::nullopt;
-  constexpr std::string_view kPrefix = "0x";
-  if (!text.starts_with(kPrefix)) return std::nullopt;
-  const char* digits = text.data() + kPrefix.size();
-  const char* last = text.data() + text.size();
+  std::string_view digits = text;
+  if (radix == Radix::kHexadecimal) {
+    constexpr std::string_view kPrefix = "0x";
+    if (!digits.starts_with(kPrefix)) return std::nullopt;
+    digits.remove_prefix(kPrefix.size());
+  }
+  const char* last = digits.data() + digits.size();
   unsigned value = 0;
-  const auto [end, error] = std::from_chars(digits, last, value, 16);
-  if (error != std::errc() || end == digits || end != last) return std::nullopt;
+  const auto [end, error] =
+      std::from_chars(digits.data(), last, value, radix == Radix::kHexadecimal ? 16 : 10);
+  if (error != std::errc() || end == digits.data() || end != last) return std::nullopt;
   return value;
 }
 
@@ -77,7 +70,8 @@ std::vector<CanInterface> FindCanInterfaces(const std::filesystem::path& sysfsRo
 }
 
 std::optional<bool> ReadInterfaceUp(const std::filesystem::path& sysfsRoot, std::string_view name) {
-  const auto flags = ReadHexAttribute(sysfsRoot / "class" / "net" / name / "flags");
+  const auto flags =
+      ReadNumberAttribute(sysfsRoot / "class" / "net" / name / "flags", Radix::kHexadecimal);
   if (!flags) return std::nullopt;
   return (*flags & unsigned{IFF_UP}) != 0;
 }
